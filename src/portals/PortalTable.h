@@ -1,0 +1,36 @@
+#pragma once
+
+#include "portals/URIEstado.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Scheme and host of each built-in portal, as the browser reports them in a URL.
+struct PortalHosts
+{
+    QString ccc = QStringLiteral("https://dfe-portal.svrs.rs.gov.br");
+    QString am = QStringLiteral("http://online.sefaz.am.gov.br");
+    QString es = QStringLiteral("http://www.sintegra.es.gov.br");
+    QString ba = QStringLiteral("http://www.sefaz.ba.gov.br");
+    QString sp = QStringLiteral("https://www.cadesp.fazenda.sp.gov.br");
+};
+
+// Applies an override of the form "am=http://127.0.0.2:8081,sp=http://127.0.0.5:8085" to
+// hosts. Returns one message per malformed element (those elements are ignored).
+QStringList ApplyPortalHostsOverride(const QString& value, PortalHosts& hosts);
+
+// The hosts in force: the built-in ones, with QUARVEL_PORTAL_HOSTS applied when set (its
+// malformed parts are reported on standard error and ignored).
+PortalHosts PortalHostsFromEnvironment();
+
+// Builds the five built-in portals in registration order, handing each to registerURIEstado.
+void BuildPortalTable(const PortalHosts& hosts,
+                      const std::function<void(const TURIEstado&)>& registerURIEstado);
+
+// The built-in table as a list (for code that has no window: tools, tests, benchmarks).
+TURIEstados BuiltInPortals(const PortalHosts& hosts = PortalHosts());
+
+// Short key of a built-in portal ("ccc", "am", "es", "ba", "sp") to its index, or -1.
+int PortalIndexForKey(const QString& key);
