@@ -7,11 +7,13 @@
 #include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -51,6 +53,10 @@ TChromium::TChromium(QObject* parent) : QObject(parent)
     m_changedTextDelay = new QTimer(this);
     m_changedTextDelay->setSingleShot(true);
     connect(m_changedTextDelay, &QTimer::timeout, this, &TChromium::requestChangedText);
+    m_scriptReportDelay = new QTimer(this);
+    m_scriptReportDelay->setSingleShot(true);
+    m_scriptReportDelay->setInterval(EngineLoadEndWaitMs);
+    connect(m_scriptReportDelay, &QTimer::timeout, this, &TChromium::reportScriptLoadEnd);
     m_loadWatch = new QTimer(this);
     m_loadWatch->setSingleShot(true);
     connect(m_loadWatch, &QTimer::timeout, this, &TChromium::onLoadTimedOut);
@@ -98,9 +104,24 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
     connect(m_page, &QuarvelPage::subFrameLoaded, this, &TChromium::onSubFrameLoaded);
     connect(m_page, &QuarvelPage::mainFrameLoaded, this, &TChromium::onMainFrameLoaded);
     connect(m_page, &QuarvelPage::mainFrameChanged, this, &TChromium::onMainFrameChanged);
+    // The engine's error page loads as a page of its own, which succeeds.
+    connect(m_page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) {
+                if (info.isErrorPage())
+                    m_mainFrameStatus = 0;
+                else if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
+                         info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                    m_mainFrameStatus = 200;
+                else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                    m_mainFrameStatus =
+                        info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                            ? info.errorCode()
+                            : 0;
+            });
     connect(m_page, &QWebEnginePage::loadFinished, this, &TChromium::onLoadFinished);
     connect(m_view, &QWidget::customContextMenuRequested, this, &TChromium::showContextMenu);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        m_engineReportedUrl.clear();
         if (!m_closing)
             Q_EMIT OnLoadingStateChange(true);
     });
@@ -174,7 +195,9 @@ void TChromium::onLoadTimedOut()
     // A navigation that ended without a load's end (a download refused, say) is not waited for.
     if (!Initialized() || !m_page->isLoading())
         return;
-    // Stopped, the load ends without a failure of its own: this is the only report of it.
+    // Stopped, the load ends without a failure of its own: this is the only report of it, and
+    // its end is a failed one.
+    m_mainFrameStatus = 0;
     m_page->triggerAction(QWebEnginePage::Stop);
     Q_EMIT OnLoadError(m_loadingUrl, LoadTimeoutFailure());
 }
@@ -184,6 +207,8 @@ void TChromium::finishClose()
     m_frameTexts.clear();
     m_frameUrls.clear();
     m_reportedDocument.clear();
+    m_scriptDocument.clear();
+    m_scriptReportDelay->stop();
     m_changedTextDelay->stop();
     m_loadWatch->stop();
     Q_EMIT OnBeforeClose();
@@ -365,16 +390,18 @@ void TChromium::onLoadFinished(bool ok)
         return;
     const QString url = m_page->url().toString(QUrl::FullyEncoded);
     // The frame script usually reports this document first; ask which document is shown so that
-    // it is reported once.
+    // it is reported once. By the answer, the load's status is known.
     QPointer<TChromium> self(this);
     m_page->runJavaScript(DocumentIdQuery(), QWebEngineScript::ApplicationWorld,
                           [self, url, ok](const QVariant& shown) {
                               if (self != nullptr)
-                                  self->reportEngineLoadEnd(url, ok, shown.toStringList());
+                                  self->reportEngineLoadEnd(url, ok, self->m_mainFrameStatus,
+                                                            shown.toStringList());
                           });
 }
 
-void TChromium::reportEngineLoadEnd(const QString& url, bool ok, const QStringList& shown)
+void TChromium::reportEngineLoadEnd(const QString& url, bool ok, int httpStatus,
+                                    const QStringList& shown)
 {
     if (m_closing || m_page == nullptr)
         return;
@@ -393,8 +420,14 @@ void TChromium::reportEngineLoadEnd(const QString& url, bool ok, const QStringLi
             QUrl(shown.value(1)).toString(QUrl::FullyEncoded) != url)
             return;
         m_reportedDocument = documentId;
+        if (documentId == m_scriptDocument) {
+            m_scriptDocument.clear();
+            m_scriptReportDelay->stop();
+        }
     }
-    Q_EMIT OnLoadEnd(TCefFrame(m_page, url, QString(), true), ok ? 200 : 0);
+    if (documentId.isEmpty())
+        m_engineReportedUrl = url;
+    Q_EMIT OnLoadEnd(TCefFrame(m_page, url, QString(), true), httpStatus);
 }
 
 void TChromium::onMainFrameLoaded(const QString& url, const QString& documentId)
@@ -403,9 +436,30 @@ void TChromium::onMainFrameLoaded(const QString& url, const QString& documentId)
     m_loadWatch->stop();
     if (m_closing || documentId == m_reportedDocument)
         return;
+    // The engine reported this load before the page's script had run (the first blank page).
+    if (!m_engineReportedUrl.isEmpty() &&
+        QUrl(url).toString(QUrl::FullyEncoded) == m_engineReportedUrl) {
+        m_reportedDocument = documentId;
+        return;
+    }
+    // A document reported earlier whose engine report is lost is reported now, before this one.
+    if (!m_scriptDocument.isEmpty() && m_scriptDocument != documentId)
+        reportScriptLoadEnd();
+    m_scriptDocument = documentId;
+    m_scriptUrl = QUrl(url).toString(QUrl::FullyEncoded);
+    m_scriptReportDelay->start();
+}
+
+void TChromium::reportScriptLoadEnd()
+{
+    m_scriptReportDelay->stop();
+    const QString documentId = std::exchange(m_scriptDocument, QString());
+    if (m_closing || documentId.isEmpty() || documentId == m_reportedDocument)
+        return;
+    // The engine never said: its signal is lost when a page is asked for while the previous one
+    // is committed, and such a page loaded.
     m_reportedDocument = documentId;
-    Q_EMIT OnLoadEnd(TCefFrame(m_page, QUrl(url).toString(QUrl::FullyEncoded), QString(), true),
-                     200);
+    Q_EMIT OnLoadEnd(TCefFrame(m_page, m_scriptUrl, QString(), true), 200);
 }
 
 void TChromium::onSubFrameLoaded(const QString& url, const QString& name, const QString& text)

@@ -118,6 +118,9 @@ public:
     // the page changes. A call while one is pending adds nothing; a new document drops it.
     void RetrieveTextOnChange();
     static constexpr int ChangedTextIntervalMs = 50;
+    // How long a main-frame load reported by the page waits for the engine's own report, which
+    // tells whether it failed. The engine's comes within milliseconds unless it is lost.
+    static constexpr int EngineLoadEndWaitMs = 1000;
 
     QWebEngineView* GetBrowser() const;
     std::optional<TCefFrame> GetMainFrame() const;
@@ -139,6 +142,8 @@ Q_SIGNALS:
     void OnBeforeClose();
     void OnBeforePopup(int targetDisposition, bool& result);
     void OnOpenUrlFromTab(int targetDisposition, bool& result);
+    // A frame's load ended. httpStatusCode: for the main frame the server's status, or 0 when
+    // the engine shows its own error page; sub-frames report 200.
     void OnLoadEnd(const TCefFrame& frame, int httpStatusCode);
     // A main-frame load of url failed (the engine's error, or no answer within LoadTimeoutMs).
     // Sub-frames that fail report nothing here.
@@ -157,8 +162,11 @@ private:
     void onWindowRefused(TCefWindowOpenDisposition disposition);
     void onLoadFinished(bool ok);
     // The engine's load end, once the shown document's [id, URL] is known.
-    void reportEngineLoadEnd(const QString& url, bool ok, const QStringList& shown);
+    // httpStatus: 200 when ok, else the HTTP status of 400 or above, or 0 (the engine's error).
+    void reportEngineLoadEnd(const QString& url, bool ok, int httpStatus, const QStringList& shown);
     void onMainFrameLoaded(const QString& url, const QString& documentId);
+    // The frame script's report of a main-frame load whose engine report did not come.
+    void reportScriptLoadEnd();
     void onSubFrameLoaded(const QString& url, const QString& name, const QString& text);
     void deliverText(TextRequest request, const QString& text, const TCefFrame& frame);
     void showContextMenu(const QPoint& position);
@@ -178,6 +186,16 @@ private:
     QHash<QString, QString> m_frameUrls;
     // The main-frame document whose load was last reported.
     QString m_reportedDocument;
+    // The frame script reports a document before the engine tells how its load ended (an HTTP
+    // error page of the portal's own included): its report waits for the engine's a while.
+    QString m_scriptDocument;
+    QString m_scriptUrl;
+    QTimer* m_scriptReportDelay = nullptr;
+    // The URL of a load the engine reported before the page's script ran, since the last start.
+    QString m_engineReportedUrl;
+    // How the main frame's last load ended: 200, the HTTP status of 400 or above, or 0 for an
+    // error of the engine's own.
+    int m_mainFrameStatus = 200;
     // A changed text is asked for (or waits for its interval): no other is asked for meanwhile.
     bool m_changedTextPending = false;
     QElapsedTimer m_lastChangedText;

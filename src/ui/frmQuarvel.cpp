@@ -17,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -30,7 +29,6 @@
 namespace {
 
 constexpr int kBrowserRetryMs = 300;
-constexpr int kTextRetryMs = 500;
 constexpr int kLabelGap = 8;
 constexpr int kLabelWidth = 206 - 8 - kLabelGap;
 constexpr int kProgressHeight = 3;
@@ -111,6 +109,10 @@ TForm1::TForm1(const QStringList& hostArguments, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(kBrowserRetryMs);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer2 = new QTimer(this);
+    Timer2->setSingleShot(true);
+    Timer2->setInterval(LookupSession::WatchIntervalMs);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
     Chromium1 = new TChromium(this);
     connect(Chromium1, &TChromium::OnAfterCreated, this, &TForm1::Chromium1AfterCreated);
@@ -182,12 +184,10 @@ void TForm1::FormCreate()
     for (const TURIEstado& uriEstado : portals.table.portals)
         RegisterURIEstado(uriEstado);
     m_portalKeys = portals.table.keys;
-    m_request = ParseHostRequest(m_hostArguments, m_portalKeys);
-    for (const QString& warning : std::as_const(m_request.warnings))
+    HostRequest request = ParseHostRequest(m_hostArguments, m_portalKeys);
+    for (const QString& warning : std::as_const(request.warnings))
         qWarning("quarvel: %s", qUtf8Printable(warning));
-    m_compiledPortals.reserve(FURIEstados.size());
-    for (const TURIEstado& portal : std::as_const(FURIEstados))
-        m_compiledPortals.emplace_back(portal);
+    m_lookup = std::make_unique<LookupSession>(FURIEstados, std::move(request));
 
     m_capture = LookupCapture::FromEnvironment();
     if (m_capture)
@@ -330,40 +330,33 @@ void TForm1::cbUFClick(int index)
 {
     if (index < 0 || index >= cbUF->count())
         return;
-    FCurrentSearch = cbUF->itemText(index);
-    Chromium1->LoadURL(cbUF->ItemsCodigo().value(index));
+    m_lookup->setWatchChanges(EarlyLook);
+    CarryOut(m_lookup->PortalChosen(cbUF->itemText(index), cbUF->ItemsCodigo().value(index)));
 }
 
-void TForm1::Chromium1LoadEnd(const TCefFrame& frame, int)
+void TForm1::Chromium1LoadEnd(const TCefFrame& frame, int httpStatusCode)
 {
-    const QString search = FCurrentSearch;
-    if (search.isEmpty())
-        return;
-    const int index = GetIndex(search);
-    if (index < 0)
-        return;
-    const TURIEstado& portal = FURIEstados.at(index);
-
-    if (UrlHasPrefix(frame.GetUrl(), portal.URLresposta))
-        Chromium1->RetrieveText(frame.GetName());
-    else if (m_capture && frame.IsMain())
+    const LookupAnswers answers = m_lookup->LoadEnded({.url = frame.GetUrl(),
+                                                       .name = frame.GetName(),
+                                                       .isMain = frame.IsMain(),
+                                                       .httpStatus = httpStatusCode});
+    const bool reads = std::any_of(answers.cbegin(), answers.cend(), [](const LookupAnswer& a) {
+        return a.kind == LookupAnswer::Kind::ReadText;
+    });
+    // What the window saw is kept even where the lookup reads nothing, once a portal is chosen
+    // (a text asked for before would arrive as the chosen portal's).
+    if (m_capture && frame.IsMain() && !reads && !CurrentSearch().isEmpty())
         Chromium1->RetrieveText(QString(), TextRequest::Capture);
-    if (EarlyLook && portal.URLresposta.isEmpty() && frame.IsMain() && !m_lookupFinished)
-        Chromium1->RetrieveTextOnChange();
-
-    if (UrlHasPrefix(frame.GetUrl(), portal.URLconsulta) && !portal.consultaReadyScript.isEmpty()) {
-        if (const std::optional<TCefFrame> main = Chromium1->GetMainFrame())
-            main->ExecuteJavaScript(portal.consultaReadyScript, main->GetUrl(), 0);
-    }
-    FillQuery(frame, portal);
+    CarryOut(answers);
 }
 
 void TForm1::Chromium1LoadError(const QString& url, const LoadFailure& failure)
 {
+    CarryOut(m_lookup->MainFrameFailed());
     if (CEFWindowParent1 == nullptr)
         return;
-    if (m_capture && !FCurrentSearch.isEmpty())
-        m_capture->AddFailure({.portalKey = m_portalKeys.value(GetIndex(FCurrentSearch)),
+    if (m_capture && !CurrentSearch().isEmpty())
+        m_capture->AddFailure({.portalKey = m_portalKeys.value(GetIndex(CurrentSearch())),
                                .url = url,
                                .failure = LoadFailureClassName(failure.failure),
                                .errorCode = failure.errorCode,
@@ -377,53 +370,106 @@ void TForm1::Chromium1LoadError(const QString& url, const LoadFailure& failure)
         browserArea->addWidget(LoadFailurePage1);
     }
     browserArea->setCurrentWidget(LoadFailurePage1);
-    LoadFailurePage1->Show(url, failure, FCurrentSearch);
+    LoadFailurePage1->Show(url, failure, CurrentSearch());
 }
 
 void TForm1::Chromium1TextResultAvailable(const QString& aText, const TCefFrame& frame)
 {
-    // Kept for the capture, whatever this text leads to.
     CapturedText seen = SeenText(aText, frame);
-    const auto keep = qScopeGuard([&] { KeepSeenText(std::move(seen)); });
-    // Taken at once: a box below runs a nested loop, where other texts are handled.
-    const bool fromChange = std::exchange(m_textFromChange, false);
-    if (m_lookupFinished)
-        return;
-    const QString search = FCurrentSearch;
-    if (search.isEmpty() || cbUF->currentText() != search)
-        return;
-    const int index = GetIndex(search);
-    if (index < 0)
-        return;
-    const CompiledPortal& portal = m_compiledPortals.at(index);
-    const TURIEstado& record = portal.portal();
-    seen.examined = true;
+    LookAtText(aText, TextSource::Read, &seen);
+    KeepSeenText(std::move(seen));
+}
 
-    if (record.URLresposta.isEmpty() && !portal.DetectResultPage(aText)) {
-        if (!fromChange)
-            QTimer::singleShot(kTextRetryMs, this, &TForm1::RetryMainFrameText);
-        return;
-    }
-
+void TForm1::Chromium1ChangedTextAvailable(const QString& aText)
+{
     const std::optional<TCefFrame> main = Chromium1->GetMainFrame();
-    if (!UrlHasPrefix(main ? main->GetUrl() : QString(), record.URLresposta))
-        return;
+    CapturedText seen = main ? SeenText(aText, *main) : CapturedText();
+    LookAtText(aText, TextSource::Change, &seen);
+    // Looks after a change are kept only where the lookup looked.
+    if (seen.examined)
+        KeepSeenText(std::move(seen));
+}
 
-    const ExtractionResult result = portal.ExtractFields(aText);
-    seen.recognised = true;
-    seen.fieldsMatched =
-        std::count(result.statuses.cbegin(), result.statuses.cend(), MatchStatus::Matched);
-    if (!ConfirmTaxpayer(aText, result.lines, record, !fromChange))
-        return;
-    m_lookupFinished = true;
-    if (!SendResultBlock(result.lines))
-        return;
-    seen.sent = true;
-    if (!result.success) {
-        ShowBox({QMessageBox::Information, QStringLiteral("Information"),
-                 QStringLiteral("Cadastro não disponível na Sefaz da UF escolhida.")});
+void TForm1::LookAtText(const QString& aText, TextSource source, CapturedText* seen)
+{
+    const std::optional<TCefFrame> main = Chromium1->GetMainFrame();
+    const LookupAnswers answers = m_lookup->TextArrived(aText, source, cbUF->currentText(),
+                                                        main ? main->GetUrl() : QString());
+    if (seen != nullptr) {
+        // Taken before the answers run: a box below runs a nested loop, where other texts come.
+        const TextVerdict verdict = m_lookup->LastVerdict();
+        seen->examined = verdict.examined;
+        seen->recognised = verdict.recognised;
+        seen->fieldsMatched = verdict.fieldsMatched;
     }
-    RequestClose();
+    m_sentNow = false;
+    CarryOut(answers);
+    if (seen != nullptr)
+        seen->sent = std::exchange(m_sentNow, false);
+}
+
+void TForm1::Timer2Timer()
+{
+    CarryOut(m_lookup->WatchFired());
+}
+
+void TForm1::CarryOut(const LookupAnswers& answers)
+{
+    using Kind = LookupAnswer::Kind;
+    for (const LookupAnswer& answer : answers) {
+        switch (answer.kind) {
+        case Kind::LoadUrl:
+            Chromium1->LoadURL(answer.text);
+            break;
+        case Kind::ReadText:
+            Chromium1->RetrieveText(answer.text);
+            break;
+        case Kind::RunScript:
+        case Kind::FillQuery:
+            if (const std::optional<TCefFrame> main = Chromium1->GetMainFrame())
+                main->ExecuteJavaScript(answer.text, main->GetUrl(), 0);
+            // The fill puts the page's focus on the captcha box; the window's keyboard focus
+            // follows it there, or the user's typing would go to the portal list.
+            if (answer.kind == Kind::FillQuery && CEFWindowParent1 != nullptr)
+                CEFWindowParent1->setFocus(Qt::OtherFocusReason);
+            break;
+        case Kind::WatchAgain:
+            Timer2->start();
+            break;
+        case Kind::StopWatch:
+            Timer2->stop();
+            break;
+        case Kind::WatchChanges:
+            Chromium1->RetrieveTextOnChange();
+            break;
+        case Kind::AskTaxpayer: {
+            QMessageBox::StandardButton button = QMessageBox::NoButton;
+            ShowBox({.icon = QMessageBox::Question,
+                     .caption = QStringLiteral("Confirmação"),
+                     .text = answer.text,
+                     .buttons = QMessageBox::Yes | QMessageBox::No,
+                     .defaultButton = QMessageBox::No,
+                     .answered = [&button](QMessageBox::StandardButton b) { button = b; }});
+            CarryOut(m_lookup->TaxpayerAnswered(button == QMessageBox::Yes && !FClosing));
+            break;
+        }
+        case Kind::SendLines: {
+            const bool delivered = SendResultBlock(answer.lines);
+            m_sentNow = m_sentNow || delivered;
+            CarryOut(m_lookup->ResultSent(delivered));
+            break;
+        }
+        case Kind::ShowInformation:
+            ShowBox({QMessageBox::Information, QStringLiteral("Information"), answer.text});
+            break;
+        case Kind::ShowError:
+            ShowBox({QMessageBox::Critical, QStringLiteral("Error"), answer.text});
+            break;
+        case Kind::Close:
+            RequestClose();
+            break;
+        }
+    }
 }
 
 void TForm1::Chromium1CaptureTextAvailable(const QString& aText, const TCefFrame& frame)
@@ -437,7 +483,7 @@ CapturedText TForm1::SeenText(const QString& aText, const TCefFrame& frame) cons
         return {};
     const std::optional<TCefFrame> main = Chromium1->GetMainFrame();
     return {.text = aText,
-            .portalKey = m_portalKeys.value(GetIndex(FCurrentSearch)),
+            .portalKey = m_portalKeys.value(GetIndex(CurrentSearch())),
             .frameUrl = frame.GetUrl(),
             .frameName = frame.GetName(),
             .mainFrameUrl = main ? main->GetUrl() : QString()};
@@ -450,100 +496,21 @@ void TForm1::KeepSeenText(CapturedText seen)
         m_capture->Add(std::move(seen));
 }
 
-void TForm1::Chromium1ChangedTextAvailable(const QString& aText)
-{
-    const int index = GetIndex(FCurrentSearch);
-    if (!EarlyLook || m_lookupFinished || index < 0 || !FURIEstados.at(index).URLresposta.isEmpty())
-        return;
-    const std::optional<TCefFrame> main = Chromium1->GetMainFrame();
-    if (!main)
-        return;
-    m_textFromChange = true;
-    Chromium1TextResultAvailable(aText, *main);
-    if (!m_lookupFinished)
-        Chromium1->RetrieveTextOnChange();
-}
-
-void TForm1::RetryMainFrameText()
-{
-    if (const std::optional<TCefFrame> main = Chromium1->GetMainFrame())
-        Chromium1->RetrieveText(main->GetName());
-}
-
 bool TForm1::SendResultBlock(const QStringList& lines)
 {
-    if (IdTCPClient->SendResultBlock(lines))
-        return true;
-    ShowBox({QMessageBox::Critical, QStringLiteral("Error"),
-             QStringLiteral("Conexão perdida com o Norva TI. Tente novamente.")});
-    RequestClose();
-    return false;
+    return IdTCPClient->SendResultBlock(lines);
 }
 
 // --- What the host asked for ---
 
 void TForm1::PreselectPortal()
 {
-    const int index = int(m_portalKeys.indexOf(m_request.portalKey));
-    if (m_request.portalKey.isEmpty() || index < 0 || index >= cbUF->count())
+    const QString key = Request().portalKey;
+    const int index = int(m_portalKeys.indexOf(key));
+    if (key.isEmpty() || index < 0 || index >= cbUF->count())
         return;
     cbUF->setCurrentIndex(index);
     cbUFClick(index);
-}
-
-void TForm1::FillQuery(const TCefFrame& frame, const TURIEstado& portal)
-{
-    if (!m_request.fillsQuery() || portal.consultaFillScript.isEmpty() ||
-        !UrlHasPrefix(frame.GetUrl(), portal.URLconsulta))
-        return;
-    if (const std::optional<TCefFrame> main = Chromium1->GetMainFrame())
-        main->ExecuteJavaScript(FillScriptCall(portal.consultaFillScript, m_request),
-                                main->GetUrl(), 0);
-    // The script puts the page's focus on the captcha box; the window's keyboard focus follows it
-    // there (the browser's area hands it to the browser), or the user's typing would go to the
-    // portal list.
-    if (CEFWindowParent1 != nullptr)
-        CEFWindowParent1->setFocus(Qt::OtherFocusReason);
-}
-
-bool TForm1::ConfirmTaxpayer(const QString& text, const QStringList& lines,
-                             const TURIEstado& portal, bool fromWatch)
-{
-    if (m_request.cnpj.isEmpty())
-        return true;
-    const QString prefix = FIELD_CNPJ + u'=';
-    const auto line = std::find_if(lines.cbegin(), lines.cend(),
-                                   [&](const QString& l) { return l.startsWith(prefix); });
-    const QString shown = line == lines.cend() ? QString() : DigitsOnly(line->mid(prefix.size()));
-    if (shown.isEmpty() || shown == m_request.cnpj)
-        return true;
-    // A page watched by its content keeps being watched (a text of the 500 ms watch continues its
-    // chain; a look after a change starts none), and the text just refused is not asked about
-    // again; no text is while the question is open.
-    const auto keepWatching = [this, &portal, fromWatch] {
-        if (fromWatch && portal.URLresposta.isEmpty())
-            QTimer::singleShot(kTextRetryMs, this, &TForm1::RetryMainFrameText);
-    };
-    if (m_confirming || (portal.URLresposta.isEmpty() && text == m_refusedText)) {
-        keepWatching();
-        return false;
-    }
-    QMessageBox::StandardButton answer = QMessageBox::NoButton;
-    m_confirming = true;
-    ShowBox({.icon = QMessageBox::Question,
-             .caption = QStringLiteral("Confirmação"),
-             .text = QStringLiteral("O resultado mostra o CNPJ %1, mas o Norva TI pediu o CNPJ "
-                                    "%2. Enviar assim mesmo?")
-                         .arg(PunctuatedCnpj(shown), PunctuatedCnpj(m_request.cnpj)),
-             .buttons = QMessageBox::Yes | QMessageBox::No,
-             .defaultButton = QMessageBox::No,
-             .answered = [&answer](QMessageBox::StandardButton button) { answer = button; }});
-    m_confirming = false;
-    if (answer == QMessageBox::Yes && !FClosing && !m_lookupFinished)
-        return true;
-    m_refusedText = text;
-    keepWatching();
-    return false;
 }
 
 // --- Progress and keys ---

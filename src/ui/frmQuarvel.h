@@ -1,9 +1,9 @@
 #pragma once
 
 #include "hostlink/HostLink.h"
-#include "lookup/Extraction.h"
 #include "lookup/HostRequest.h"
 #include "lookup/LookupCapture.h"
+#include "lookup/LookupSession.h"
 #include "portals/URIEstado.h"
 #include "shell/Chromium.h"
 #include "ui/MessageBox.h"
@@ -40,6 +40,8 @@ public:
     // The main frame's load, along the panel's bottom edge while a page loads.
     QProgressBar* ProgressBar1 = nullptr;
     QTimer* Timer1 = nullptr;
+    // The 500 ms watch of a page recognised by its content: one timer, restarted.
+    QTimer* Timer2 = nullptr;
     TChromium* Chromium1 = nullptr;
     // Shown in the browser area in place of the browser when a main-frame load failed; made at
     // the first failure.
@@ -55,9 +57,9 @@ public:
     const TURIEstados& URIEstados() const { return FURIEstados; }
     bool CanClose() const { return FCanClose; }
     bool Closing() const { return FClosing; }
-    QString CurrentSearch() const { return FCurrentSearch; }
+    QString CurrentSearch() const { return m_lookup->CurrentSearch(); }
     // What the host asked for after the port.
-    const HostRequest& Request() const { return m_request; }
+    const HostRequest& Request() const { return m_lookup->Request(); }
 
     // The portal table.
     void RegisterURIEstado(TURIEstado uriEstado);
@@ -95,17 +97,14 @@ private:
     CapturedText SeenText(const QString& aText, const TCefFrame& frame) const;
     void KeepSeenText(CapturedText seen);
     void Chromium1ChangedTextAvailable(const QString& aText);
-    void RetryMainFrameText();
+    // Hands a text to the lookup and carries out its answers; false when none was sent.
+    void LookAtText(const QString& aText, TextSource source, CapturedText* seen);
+    void Timer2Timer();
+    // Carries out what the lookup answered, in order.
+    void CarryOut(const LookupAnswers& answers);
     bool SendResultBlock(const QStringList& lines);
     // The portal the host named, chosen as the user chooses one.
     void PreselectPortal();
-    void FillQuery(const TCefFrame& frame, const TURIEstado& portal);
-    // False when the result must not go out: another taxpayer than the host's, refused by the
-    // user (the lookup goes on), or a text already refused.
-    // fromWatch: the text came from the 500 ms watch, whose chain goes on while the page is
-    // watched.
-    bool ConfirmTaxpayer(const QString& text, const QStringList& lines, const TURIEstado& portal,
-                         bool fromWatch);
     // A close request: carried out on the window thread, in the order requested.
     void RequestClose();
     void Chromium1LoadingStateChange(bool isLoading);
@@ -118,21 +117,13 @@ private:
     bool FCanClose = false;
     bool FClosing = false;
     bool m_shown = false;
-    // Once the result block has gone out, the lookup is over: later texts are ignored.
-    bool m_lookupFinished = false;
-    // The next text handled comes from a look after a change: its failure starts no watch.
-    bool m_textFromChange = false;
     TURIEstados FURIEstados;
-    // FURIEstados with their expressions compiled once, at the same indexes.
-    std::vector<CompiledPortal> m_compiledPortals;
-    QString FCurrentSearch;
     // The portals' short keys, at the same indexes.
     QStringList m_portalKeys;
-    HostRequest m_request;
-    bool m_confirming = false;
-    // On a page watched by its content: the text of the result the user refused last, not asked
-    // about again while the page shows it.
-    QString m_refusedText;
+    // The lookup: the chosen portal (FCurrentSearch), detection, extraction and the watch.
+    std::unique_ptr<LookupSession> m_lookup;
+    // A result block went out during the text being handled (for the capture).
+    bool m_sentNow = false;
     // What the lookup saw, kept on disk; null unless QUARVEL_CAPTURE_DIR is set.
     std::unique_ptr<LookupCapture> m_capture;
 };

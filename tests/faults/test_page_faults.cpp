@@ -478,7 +478,9 @@ TEST(NavigationRace, EveryPageAskedForWhileAnotherArrivesIsReported)
                                        [&chromium, second] { chromium.LoadURL(second); });
             });
         chromium.LoadURL(first);
-        const bool reported = WaitFor([&] { return ended.contains(second); }, 2000);
+        // A page whose engine report is lost is reported by its own script after a wait.
+        const bool reported =
+            WaitFor([&] { return ended.contains(second); }, 2000 + TChromium::EngineLoadEndWaitMs);
         QObject::disconnect(overlap);
         if (!reported) {
             ++unreported;

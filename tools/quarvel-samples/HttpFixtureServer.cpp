@@ -176,9 +176,15 @@ void HttpFixtureServer::onNewConnection()
             const bool withBody = method != QLatin1String("HEAD");
             QPointer<QTcpSocket> guarded(socket);
             QPointer<HttpFixtureServer> self(this);
+            if (page.answer == Page::Answer::Never)
+                return;
             auto answer = [guarded, self, page, method, target, withBody] {
                 if (guarded == nullptr)
                     return;
+                if (page.answer == Page::Answer::Close) {
+                    guarded->disconnectFromHost();
+                    return;
+                }
                 QByteArray response = "HTTP/1.0 " + QByteArray::number(page.status) + ' ' +
                                       ReasonPhrase(page.status) +
                                       "\r\nContent-Type: " + page.contentType +

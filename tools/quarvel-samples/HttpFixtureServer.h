@@ -25,6 +25,15 @@ public:
         int delayMs = 0; // answer only after this long
         int status = 200;
         QByteArray location = {}; // sent as the Location header when not empty (a redirect)
+        // How the request is answered: with the page, by closing the connection without a
+        // byte, or never (the connection stays open until the client gives up).
+        enum class Answer
+        {
+            Page,
+            Close,
+            Never,
+        };
+        Answer answer = Answer::Page;
     };
 
     explicit HttpFixtureServer(QObject* parent = nullptr);
