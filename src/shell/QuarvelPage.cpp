@@ -16,6 +16,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <utility>
 
 namespace {
 
@@ -175,12 +176,22 @@ void QuarvelPage::onCertificateError(QWebEngineCertificateError error)
 
 void QuarvelPage::onLoadingChanged(const QWebEngineLoadingInfo& info)
 {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    // The store's refusals explain this load's end and no later one's.
+    const QHash<QUrl, LoadFailureClass> refusals = std::exchange(m_storeRefusals, {});
     std::optional<LoadFailure> failure = LoadFailureFromLoadingInfo(info);
     if (!failure)
         return;
     if (failure->failure == LoadFailureClass::CertificateUntrusted)
-        failure->failure = m_storeRefusals.value(Origin(info.url()), failure->failure);
+        failure->failure = refusals.value(Origin(info.url()), failure->failure);
     Q_EMIT mainFrameLoadFailed(info.url(), *failure);
+}
+
+QuarvelPage::~QuarvelPage()
+{
+    // Now, with the window's teardown: a later turn of the event loop may never come.
+    delete m_scriptMessage.data();
 }
 
 QWebEnginePage* QuarvelPage::createWindow(WebWindowType type)
@@ -239,7 +250,6 @@ void QuarvelPage::showScriptMessage(const QString& text)
                                           QString(), QMessageBox::Ok);
         m_scriptMessage->setAttribute(Qt::WA_DeleteOnClose);
         m_scriptMessage->setModal(false);
-        connect(this, &QObject::destroyed, m_scriptMessage.data(), &QObject::deleteLater);
     }
     m_scriptMessage->setText(text);
     m_scriptMessage->show();

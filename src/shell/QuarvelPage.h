@@ -40,6 +40,7 @@ class QuarvelPage : public QWebEnginePage
 
 public:
     QuarvelPage(QWebEngineProfile* profile, QObject* parent);
+    ~QuarvelPage() override;
 
     // The store whose roots are accepted where the engine knows no root for a chain; the
     // system's unless a test gives its own.

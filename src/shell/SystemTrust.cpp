@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QUrl>
 #include <memory>
+#include <mutex>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -57,6 +59,37 @@ ChainVerdict VerdictFor(int error)
 
 } // namespace
 
+struct TrustRoots
+{
+    std::once_flag loaded;
+    StorePtr store;
+};
+
+std::shared_ptr<TrustRoots> NewTrustRoots()
+{
+    return std::make_shared<TrustRoots>();
+}
+
+namespace {
+
+X509_STORE* LoadedRoots(const TrustStore& store)
+{
+    TrustRoots& roots = *store.roots;
+    std::call_once(roots.loaded, [&] {
+        roots.store.reset(X509_STORE_new());
+        if (!roots.store)
+            return;
+        // Either may be missing; a store with no roots at all trusts nothing.
+        if (!store.file.isEmpty() && QFile::exists(store.file))
+            X509_STORE_load_file(roots.store.get(), QFile::encodeName(store.file).constData());
+        if (!store.folder.isEmpty())
+            X509_STORE_load_path(roots.store.get(), QFile::encodeName(store.folder).constData());
+    });
+    return roots.store.get();
+}
+
+} // namespace
+
 TrustStore TrustStore::System()
 {
     return {QFile::decodeName(X509_get_default_cert_file()),
@@ -78,17 +111,11 @@ ChainVerdict VerifyChain(const QList<QSslCertificate>& chain, const QString& hos
             certificate.release();
     }
 
-    StorePtr roots(X509_STORE_new());
-    if (!roots)
+    X509_STORE* roots = store.roots ? LoadedRoots(store) : nullptr;
+    if (roots == nullptr)
         return ChainVerdict::Other;
-    // Either may be missing; a store with no roots at all trusts nothing.
-    if (!store.file.isEmpty() && QFile::exists(store.file))
-        X509_STORE_load_file(roots.get(), QFile::encodeName(store.file).constData());
-    if (!store.folder.isEmpty())
-        X509_STORE_load_path(roots.get(), QFile::encodeName(store.folder).constData());
-
     ContextPtr context(X509_STORE_CTX_new());
-    if (!context || X509_STORE_CTX_init(context.get(), roots.get(), leaf.get(), sent.get()) != 1)
+    if (!context || X509_STORE_CTX_init(context.get(), roots, leaf.get(), sent.get()) != 1)
         return ChainVerdict::Other;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(at.toSecsSinceEpoch()));
@@ -96,13 +123,18 @@ ChainVerdict VerifyChain(const QList<QSslCertificate>& chain, const QString& hos
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
     const QString bare =
         host.startsWith(u'[') && host.endsWith(u']') ? host.mid(1, host.size() - 2) : host;
-    const QByteArray name = bare.toUtf8();
     if (QHostAddress address; address.setAddress(bare)) {
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) != 1)
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, bare.toLatin1().constData()) != 1)
             return ChainVerdict::Other;
     } else {
-        // Names in the certificate that start with a wildcard cover one label only.
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // Certificates hold the ASCII form of a name with accents.
+        const QByteArray name = QUrl::toAce(bare);
+        if (name.isEmpty())
+            return ChainVerdict::WrongName;
+        // Names in the certificate that start with a wildcard cover one label only; the
+        // subject's CN names nothing.
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                   X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         if (X509_VERIFY_PARAM_set1_host(param, name.constData(), name.size()) != 1)
             return ChainVerdict::Other;
     }

@@ -239,6 +239,9 @@ void TForm1::BrowserCreatedMsg()
 {
     setWindowTitle(QStringLiteral("Quarvel"));
     AddressPnl->setEnabled(true);
+    // Closed before the browser was reported: no link to open, no portal to load.
+    if (FClosing)
+        return;
     OpenHostLink();
     PreselectPortal();
 }
@@ -268,11 +271,15 @@ void TForm1::FormCloseQuery(QCloseEvent* event)
     event->setAccepted(FCanClose);
 
     if (IdTCPClient->SendClosingNoticeIfDue() == HostLink::ClosingNoticeOutcome::Failed) {
-        // This close attempt is abandoned; the next one tests the link again.
-        event->ignore();
+        // Before the close began, this attempt is abandoned and the next one tests the link
+        // again; once it began, nothing else would ask again, so the close goes on.
+        const bool abandoned = !FClosing;
+        if (abandoned)
+            event->ignore();
         ShowBox({QMessageBox::Critical, QStringLiteral("Error"),
                  QStringLiteral("Não foi possível avisar o Norva TI do fechamento.")});
-        return;
+        if (abandoned)
+            return;
     }
 
     if (FClosing)

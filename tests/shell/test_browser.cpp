@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMetaEnum>
 #include <QMouseEvent>
 #include <QPointer>
@@ -253,6 +254,26 @@ TEST_F(BrowserTest, ScriptDialogsDoNotBlock)
                                      "document.getElementById('p').innerText = 'done';</script>"));
     load(server.url(QStringLiteral("/alerts")));
     EXPECT_TRUE(WaitFor([&] { return retrieveText() == QStringLiteral("done"); }, 10000));
+}
+
+// The box that shows a page's alert goes with the browser, not at a later turn of the event
+// loop that may never come once the program ends.
+TEST_F(BrowserTest, ScriptMessageBoxGoesWithTheBrowser)
+{
+    server.setPage(QStringLiteral("/alert"),
+                   QByteArrayLiteral("<p id=\"p\">waiting</p><script>alert('aviso');"
+                                     "document.getElementById('p').innerText = 'done';</script>"));
+    load(server.url(QStringLiteral("/alert")));
+    ASSERT_TRUE(WaitFor([&] { return retrieveText() == QStringLiteral("done"); }, 10000));
+    QPointer<QMessageBox> box;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* candidate = qobject_cast<QMessageBox*>(widget);
+        if (candidate != nullptr && candidate->text() == QStringLiteral("aviso"))
+            box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    chromium.reset();
+    EXPECT_EQ(box, nullptr);
 }
 
 // New tabs, windows and popups open nothing, and the page stays.

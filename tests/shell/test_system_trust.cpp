@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -63,6 +64,36 @@ TEST_F(SystemTrustTest, LeafOfARootInTheStoreForItsNameOrAddressIsTrusted)
                  "trusted");
 }
 
+TEST_F(SystemTrustTest, NameWithAccentsMatchesItsAsciiFormInTheCertificate)
+{
+    // What the address bar shows, and what the certificate holds.
+    const QString shown = u"consulta.fazendá.br"_s;
+    const QString ace = QString::fromLatin1(QUrl::toAce(shown));
+    ASSERT_TRUE(ace.startsWith(u"consulta.xn--"_s)) << qPrintable(ace);
+    EXPECT_STREQ(Name(verify({.names = {ace}}, shown)), "trusted");
+    EXPECT_STREQ(Name(verify({.names = {ace}}, ace)), "trusted");
+    EXPECT_STREQ(Name(verify({.names = {u"consulta.fazenda.br"_s}}, shown)), "wrong name");
+}
+
+TEST_F(SystemTrustTest, BundleIsReadOnceForEveryCheck)
+{
+    QTemporaryDir other;
+    const QString bundle = QDir(other.path()).filePath(u"ca-certificates.crt"_s);
+    QFile file(bundle);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(root.certificatePem());
+    file.close();
+    const TrustStore kept{bundle, QString()};
+    const TestLeaf leaf = root.issue({.names = {u"a.example"_s}});
+    EXPECT_STREQ(Name(VerifyChain(Chain(leaf), u"a.example"_s, kept)), "trusted");
+    // The bundle goes: the store already read (and its copies) keeps its roots; a store read
+    // now has none.
+    ASSERT_TRUE(QFile::remove(bundle));
+    const TrustStore copy = kept;
+    EXPECT_STREQ(Name(VerifyChain(Chain(leaf), u"a.example"_s, copy)), "trusted");
+    EXPECT_STREQ(Name(VerifyChain(Chain(leaf), u"a.example"_s, {bundle, QString()})), "untrusted");
+}
+
 TEST_F(SystemTrustTest, EveryOtherFaultIsRefusedThoughTheRootIsInTheStore)
 {
     struct Row
@@ -86,6 +117,15 @@ TEST_F(SystemTrustTest, EveryOtherFaultIsRefusedThoughTheRootIsInTheStore)
         {"another address", {.names = {u"127.0.0.8"_s}}, u"127.0.0.7"_s, "wrong name"},
         {"a name for an address", {.names = {u"a.example"_s}}, u"127.0.0.7"_s, "wrong name"},
         {"a weak key", {.names = {u"a.example"_s}, .keyBits = 1024}, u"a.example"_s, "other"},
+        // The engine looks for names among the alternative names only.
+        {"the name only in the subject's CN",
+         {.names = {}, .commonName = u"a.example"_s},
+         u"a.example"_s,
+         "wrong name"},
+        {"the name in the CN, another among the alternatives",
+         {.names = {u"b.example"_s}, .commonName = u"a.example"_s},
+         u"a.example"_s,
+         "wrong name"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

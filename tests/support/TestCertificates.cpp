@@ -104,15 +104,17 @@ TestLeaf TestAuthority::issue(const LeafDetails& details) const
 {
     EVP_PKEY* key = NewKey(details.keyBits);
     X509* certificate =
-        NewCertificate(details.names.value(0), key, details.notBefore, details.notAfter);
+        NewCertificate(details.commonName.isEmpty() ? details.names.value(0) : details.commonName,
+                       key, details.notBefore, details.notAfter);
     X509_set_issuer_name(certificate, X509_get_subject_name(m_impl->certificate));
     QStringList alternatives;
     for (const QString& name : details.names) {
         const bool address = !name.isEmpty() && name.front().isDigit();
         alternatives.append((address ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + name);
     }
-    AddExtension(certificate, m_impl->certificate, NID_subject_alt_name,
-                 alternatives.join(u',').toUtf8());
+    if (!alternatives.isEmpty())
+        AddExtension(certificate, m_impl->certificate, NID_subject_alt_name,
+                     alternatives.join(u',').toUtf8());
     AddExtension(certificate, m_impl->certificate, NID_basic_constraints, "CA:FALSE");
     AddExtension(certificate, m_impl->certificate, NID_ext_key_usage, "serverAuth");
     AddExtension(certificate, m_impl->certificate, NID_authority_key_identifier, "keyid");

@@ -30,6 +30,9 @@ public:
         QDateTime notBefore = QDateTime::currentDateTimeUtc().addDays(-1);
         QDateTime notAfter = QDateTime::currentDateTimeUtc().addDays(30);
         int keyBits = 2048;
+        // The subject's CN; empty: the first of names. With no names, the leaf has no subject
+        // alternative names at all.
+        QString commonName = {};
     };
     TestLeaf issue(const LeafDetails& details) const;
 

@@ -185,6 +185,20 @@ TEST_F(WindowTest, CloseBeforeAnyBrowserExistsStillCloses)
     EXPECT_FALSE(host.server.hasPendingConnections());
 }
 
+TEST_F(WindowTest, CloseAsTheBrowserComesOpensNoLinkAndEnds)
+{
+    auto window = makeWindow({host.port(), QStringLiteral("--portal"), QStringLiteral("es")});
+    // Asked for when the browser exists, before the window has heard of it.
+    QObject::connect(window->Chromium1, &TChromium::OnAfterCreated, window,
+                     [window] { window->close(); });
+    window->show();
+    ASSERT_TRUE(w->waitClosed(20000));
+    ASSERT_TRUE(RunQueuedCalls());
+    EXPECT_FALSE(host.server.hasPendingConnections());
+    EXPECT_TRUE(window->CurrentSearch().isEmpty());
+    EXPECT_TRUE(w->boxes.isEmpty());
+}
+
 TEST_F(WindowTest, HostCloseCommandClosesWithoutNotice)
 {
     auto window = makeWindow({host.port()});
