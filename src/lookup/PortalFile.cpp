@@ -312,25 +312,14 @@ QString ReplaceOrigin(const QString& url, const QString& origin)
 void ApplyHostsToTable(const PortalHosts& hosts, KeyedPortalTable& table)
 {
     const PortalHosts defaults;
-    const struct
-    {
-        const char* key;
-        QString PortalHosts::*host;
-    } members[] = {{"ccc", &PortalHosts::ccc},
-                   {"am", &PortalHosts::am},
-                   {"es", &PortalHosts::es},
-                   {"ba", &PortalHosts::ba},
-                   {"sp", &PortalHosts::sp}};
-    for (const auto& m : members) {
-        if (hosts.*(m.host) == defaults.*(m.host))
-            continue;
-        const qsizetype i = table.keys.indexOf(QLatin1StringView(m.key));
-        if (i < 0)
+    for (qsizetype i = 0; i < table.keys.size(); ++i) {
+        const QString* host = BuiltInPortalHost(hosts, table.keys.at(i));
+        if (host == nullptr || *host == *BuiltInPortalHost(defaults, table.keys.at(i)))
             continue;
         TURIEstado& portal = table.portals[i];
-        portal.URLconsulta = ReplaceOrigin(portal.URLconsulta, hosts.*(m.host));
+        portal.URLconsulta = ReplaceOrigin(portal.URLconsulta, *host);
         if (!portal.URLresposta.isEmpty())
-            portal.URLresposta = ReplaceOrigin(portal.URLresposta, hosts.*(m.host));
+            portal.URLresposta = ReplaceOrigin(portal.URLresposta, *host);
     }
 }
 
@@ -350,4 +339,11 @@ PortalTableChoice ChoosePortalTable(const QString& envValue, const QString& exeD
     }
     choice.table = BuiltInKeyedPortals(BuiltInPortals(hosts));
     return choice;
+}
+
+PortalTableChoice PortalTableInForce(const QString& exeDir, const QString& namedFile)
+{
+    return ChoosePortalTable(
+        namedFile.isEmpty() ? qEnvironmentVariable("QUARVEL_PORTALS") : namedFile, exeDir,
+        QStringLiteral("/etc/quarvel/portals.json"), PortalHostsFromEnvironment());
 }

@@ -59,3 +59,8 @@ struct PortalTableChoice
 // applies hosts on top.
 PortalTableChoice ChoosePortalTable(const QString& envValue, const QString& exeDir,
                                     const QString& etcPath, const PortalHosts& hosts);
+
+// The table the program uses: the file named (by a tool's argument), else QUARVEL_PORTALS, else
+// portals.json beside the executable in exeDir, else /etc/quarvel/portals.json, else the
+// built-in table; QUARVEL_PORTAL_HOSTS applied on top.
+PortalTableChoice PortalTableInForce(const QString& exeDir, const QString& namedFile = QString());

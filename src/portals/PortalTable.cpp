@@ -269,9 +269,11 @@ QStringList ApplyPortalHostsOverride(const QString& value, PortalHosts& hosts)
         const QStringView key = element.left(equals).trimmed();
         const PortalRow* row = RowForKey(key);
         if (row == nullptr) {
-            errors << ignored +
-                          QStringLiteral("unknown portal key %1 (known keys: ccc, am, es, ba, sp)")
-                              .arg(QuotedForMessage(key));
+            QStringList known;
+            for (const PortalRow& portal : kPortals)
+                known.append(Text(portal.key));
+            errors << ignored + QStringLiteral("unknown portal key %1 (known keys: %2)")
+                                    .arg(QuotedForMessage(key), known.join(QStringLiteral(", ")));
             continue;
         }
         QString origin;
@@ -283,6 +285,12 @@ QStringList ApplyPortalHostsOverride(const QString& value, PortalHosts& hosts)
         hosts.*(row->host) = origin;
     }
     return errors;
+}
+
+const QString* BuiltInPortalHost(const PortalHosts& hosts, QStringView key)
+{
+    const PortalRow* row = RowForKey(key);
+    return row == nullptr ? nullptr : &(hosts.*(row->host));
 }
 
 PortalHosts PortalHostsFromEnvironment()

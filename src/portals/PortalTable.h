@@ -24,6 +24,10 @@ struct PortalHosts
 // Returns one message per malformed element (those elements are ignored, the rest applied).
 QStringList ApplyPortalHostsOverride(const QString& value, PortalHosts& hosts);
 
+// The scheme and host that hosts gives the built-in portal of that key; null for a key that is
+// no built-in portal's. The keys and their hosts are listed once, in the built-in table.
+const QString* BuiltInPortalHost(const PortalHosts& hosts, QStringView key);
+
 // The hosts in force: the built-in ones, with QUARVEL_PORTAL_HOSTS applied when set (its
 // malformed parts are reported on standard error and ignored).
 PortalHosts PortalHostsFromEnvironment();

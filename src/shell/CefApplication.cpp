@@ -145,7 +145,7 @@ int TCefApplication::RunHelperProcess()
 void TCefApplication::ConfigureEngineEnvironment() const
 {
     // The engine's helpers are this executable again.
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString self = ExecutablePath();
     if (!self.isEmpty())
         qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(self));
     if (!m_resourcesDirPath.isEmpty())

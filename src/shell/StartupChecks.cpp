@@ -23,13 +23,16 @@ QString defaultLocalesDir()
 
 } // namespace
 
-QString ExecutableDir()
+QString ExecutablePath()
 {
     const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-    QString path = exe.canonicalFilePath();
-    if (path.isEmpty())
-        path = exe.symLinkTarget();
-    return QFileInfo(path).absolutePath() + QLatin1Char('/');
+    const QString path = exe.canonicalFilePath();
+    return path.isEmpty() ? exe.symLinkTarget() : path;
+}
+
+QString ExecutableDir()
+{
+    return QFileInfo(ExecutablePath()).absolutePath() + QLatin1Char('/');
 }
 
 QString ResolveRuntimeFolder(const QString& exeDir, const QString& value)

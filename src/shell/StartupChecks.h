@@ -6,7 +6,9 @@
 // The checks made before the engine starts: where its folders are, and whether its packs are
 // there and whole. Plain functions, so that tests can run them without starting anything.
 
-// The folder of the running executable (resolved through /proc/self/exe), with a trailing '/'.
+// The running executable, resolved through /proc/self/exe (not the current folder or argv[0]).
+QString ExecutablePath();
+// The folder of ExecutablePath(), with a trailing '/'.
 QString ExecutableDir();
 // exeDir joined with a relative value, cleaned; empty when the folder does not exist.
 QString ResolveRuntimeFolder(const QString& exeDir, const QString& value);

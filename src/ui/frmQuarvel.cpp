@@ -4,6 +4,7 @@
 #include "lookup/PortalFile.h"
 #include "lookup/UrlPrefix.h"
 #include "portals/PortalTable.h"
+#include "shell/StartupChecks.h"
 #include "ui/CBNorva.h"
 #include "ui/LoadFailurePage.h"
 #include "ui/WindowKeys.h"
@@ -165,9 +166,7 @@ void TForm1::FormCreate()
     FClosing = false;
     Chromium1->DefaultUrl = QStringLiteral("about:blank");
 
-    const PortalTableChoice portals = ChoosePortalTable(
-        qEnvironmentVariable("QUARVEL_PORTALS"), QCoreApplication::applicationDirPath(),
-        QStringLiteral("/etc/quarvel/portals.json"), PortalHostsFromEnvironment());
+    const PortalTableChoice portals = PortalTableInForce(ExecutableDir());
     if (!portals.problems.isEmpty()) {
         const QString text =
             QStringLiteral("Portal definitions file not used (built-in table in force):\n") +

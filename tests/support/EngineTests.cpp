@@ -1,6 +1,7 @@
 #include "EngineTests.h"
 
 #include "shell/ProcessEntry.h"
+#include "shell/ProcessType.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -9,10 +10,8 @@ int RunEngineTests(int argc, char** argv, const std::function<void()>& beforeEng
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    bool helper = false;
-    for (int i = 1; i < argc; ++i)
-        helper = helper || qstrnicmp(argv[i], "--type=", 7) == 0;
-    if (!helper) {
+    // The program's own rule tells the engine's helpers (this executable again) from the tests.
+    if (ProcessTypeFromArguments(argc, argv) == ptBrowser) {
         testing::InitGoogleTest(&argc, argv);
         if (beforeEngine)
             beforeEngine();

@@ -9,6 +9,7 @@
 #include "shell/ProcessEntry.h"
 #include "shell/ProcessType.h"
 #include "shell/QuarvelPage.h"
+#include "shell/StartupChecks.h"
 
 #include <QApplication>
 #include <QWebEngineProfile>
@@ -63,11 +64,7 @@ QStringList ArgumentsAfterProgram(int argc, char** argv)
 int Probe(QApplication& app, const ProbeOptions& options)
 {
     // The table the window would have in force, or the one named.
-    const QString file = options.portalsFile.isEmpty() ? qEnvironmentVariable("QUARVEL_PORTALS")
-                                                       : options.portalsFile;
-    const PortalTableChoice choice = ChoosePortalTable(file, QCoreApplication::applicationDirPath(),
-                                                       QStringLiteral("/etc/quarvel/portals.json"),
-                                                       PortalHostsFromEnvironment());
+    const PortalTableChoice choice = PortalTableInForce(ExecutableDir(), options.portalsFile);
     if (!choice.problems.isEmpty())
         Tell(QStringLiteral("portal definitions file not used, the window would use the built-in "
                             "table (checked here instead):\n") +
