@@ -127,6 +127,15 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
                     Q_EMIT OnLoadError(url.toString(QUrl::FullyEncoded), failure);
             });
 
+    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+            [this](QWebEngineClientCertificateSelection selection) {
+                if (m_closing)
+                    return;
+                // The user may take long to choose: the server is not the one waiting.
+                m_loadWatch->stop();
+                Q_EMIT OnSelectClientCertificate(selection);
+            });
+
     m_page->setUrl(QUrl(DefaultUrl));
     QMetaObject::invokeMethod(this, &TChromium::OnAfterCreated, Qt::QueuedConnection);
     return true;
@@ -179,6 +188,31 @@ void TChromium::onLoadTimedOut()
     Q_EMIT OnLoadError(m_loadingUrl, LoadTimeoutFailure());
 }
 
+QWebEngineClientCertificateStore* TChromium::ClientCertificateStore() const
+{
+    return m_profile != nullptr ? m_profile->clientCertificateStore() : nullptr;
+}
+
+void TChromium::RefuseClientCertificate(const QWebEngineClientCertificateSelection& selection)
+{
+    if (!Initialized())
+        return;
+    // Answering "none" would make the engine remember it for the site for the whole run.
+    m_heldSelections.append(selection);
+    m_page->triggerAction(QWebEnginePage::Stop);
+    Q_EMIT OnLoadError(m_loadingUrl, ClientCertificateRefusedFailure());
+}
+
+void TChromium::RetryClientCertificate(const QWebEngineClientCertificateSelection& selection)
+{
+    if (!Initialized())
+        return;
+    m_heldSelections.append(selection);
+    m_page->triggerAction(QWebEnginePage::Stop);
+    if (!m_loadingUrl.isEmpty())
+        m_page->load(QUrl(m_loadingUrl, QUrl::StrictMode));
+}
+
 void TChromium::finishClose()
 {
     m_frameTexts.clear();
@@ -186,6 +220,7 @@ void TChromium::finishClose()
     m_reportedDocument.clear();
     m_changedTextDelay->stop();
     m_loadWatch->stop();
+    m_heldSelections.clear();
     Q_EMIT OnBeforeClose();
 }
 

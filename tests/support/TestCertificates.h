@@ -34,10 +34,10 @@ public:
         QDateTime notAfter = QDateTime::currentDateTimeUtc().addDays(30);
         int keyBits = 2048;
         // The subject CN when not empty (else the first of names).
-        QString commonName;
+        QString commonName = QString();
         // Further subject alternative names as OpenSSL's configuration writes them, e.g.
         // "otherName:2.16.76.1.3.3;UTF8:12345678000195".
-        QStringList alternativeNames;
+        QStringList alternativeNames = QStringList();
         // A client's certificate (TLS client authentication) instead of a server's.
         bool client = false;
     };
