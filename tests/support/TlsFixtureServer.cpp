@@ -14,26 +14,9 @@ bool TlsFixtureServer::listen(const QByteArray& certificatePem, const QByteArray
     configuration.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
     configuration.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    if (!clientRoots.isEmpty()) {
-        configuration.setCaCertificates(clientRoots);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    }
     m_server.setSslConfiguration(configuration);
-    QObject::connect(&m_server, &QSslServer::sslErrors, &m_server,
-                     [this](QSslSocket*, const QList<QSslError>& errors) {
-                         for (const QSslError& error : errors)
-                             handshakeErrors.append(error.errorString());
-                     });
-    QObject::connect(&m_server, &QSslServer::errorOccurred, &m_server,
-                     [this](QSslSocket* socket, QAbstractSocket::SocketError) {
-                         handshakeErrors.append(socket->errorString());
-                     });
     QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            // QSslServer hands sockets over once their handshake is done.
-            if (auto* tls = qobject_cast<QSslSocket*>(socket);
-                tls != nullptr && !tls->peerCertificateChain().isEmpty())
-                clientChains.append(tls->peerCertificateChain());
             auto request = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
                 *request += socket->readAll();

@@ -4,11 +4,8 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QList>
-#include <QSslCertificate>
 #include <QSslServer>
 #include <QString>
-#include <QStringList>
 
 // An HTTPS server on a loopback address for tests: presents the certificate it is given and
 // serves what `pages` holds for each path (its pages and its folder; `pages` itself does not
@@ -20,14 +17,6 @@ public:
     bool listen(const QByteArray& certificatePem, const QByteArray& keyPem,
                 const QHostAddress& address = QHostAddress::LocalHost);
     quint16 port() const { return m_server.serverPort(); }
-
-    // Set before listen: the server then requires a client certificate that chains to one of
-    // these roots (the client must send the intermediates).
-    QList<QSslCertificate> clientRoots;
-    // The chain each client presented, leaf first, in order of connection.
-    QList<QList<QSslCertificate>> clientChains;
-    // Why handshakes failed, as the server saw it.
-    QStringList handshakeErrors;
 
     HttpFixtureServer pages;
     // Requests answered so far.
