@@ -3,6 +3,7 @@
 #include "shell/CefApplication.h"
 #include "shell/FrameReport.h"
 #include "shell/QuarvelPage.h"
+#include "shell/TokenLogin.h"
 
 #include <QMenu>
 #include <QTimer>
@@ -122,7 +123,10 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
     });
     connect(m_page, &QWebEnginePage::loadFinished, m_loadWatch, &QTimer::stop);
     connect(m_page, &QuarvelPage::mainFrameLoadFailed, this,
-            [this](const QUrl& url, const LoadFailure& failure) {
+            [this](const QUrl& url, LoadFailure failure) {
+                // A token that needs a login makes the engine drop the connection.
+                if (failure.errorCode == kSocketNotConnected && !TokensNeedingLogin().isEmpty())
+                    failure.failure = LoadFailureClass::CertificateClient;
                 if (!m_closing)
                     Q_EMIT OnLoadError(url.toString(QUrl::FullyEncoded), failure);
             });

@@ -44,6 +44,11 @@ std::optional<LoadFailure> LoadFailureFromLoadingInfo(const QWebEngineLoadingInf
 // engine waits without end), reported like the engine's own timeouts.
 LoadFailure LoadTimeoutFailure();
 
+// The engine's code when a handshake needed a token nobody has logged in to
+// (net::ERR_SOCKET_NOT_CONNECTED): it then depends on the tokens whether this is a certificate's
+// question.
+inline constexpr int kSocketNotConnected = -15;
+
 // The user gave no certificate to a server that asks for one, reported like the engine's own
 // refusal of a load without one.
 LoadFailure ClientCertificateRefusedFailure();

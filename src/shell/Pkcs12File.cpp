@@ -103,7 +103,7 @@ Pkcs12Contents ReadPkcs12(const QByteArray& contents, const QByteArray& password
     for (int i = 0; authorities && i < sk_X509_num(authorities.get()); ++i)
         result.authorities.append(Certificate(sk_X509_value(authorities.get(), i)));
     if (result.certificate.isNull() || result.key.isNull())
-        return Pkcs12Contents{};
+        return Pkcs12Contents();
     result.status = Pkcs12Contents::Ok;
     return result;
 }

@@ -32,7 +32,43 @@ std::optional<QString> AskPasswordBox(QWidget* parent, const QString& fileName, 
     return box.textValue();
 }
 
+std::optional<QString> AskPinBox(QWidget* parent, const TokenInfo& token, bool wrongBefore)
+{
+    QInputDialog box(parent);
+    box.setWindowTitle(QStringLiteral("PIN do token"));
+    box.setLabelText(TokenPinPrompt(token, wrongBefore));
+    box.setTextEchoMode(QLineEdit::Password);
+    box.setOkButtonText(QStringLiteral("OK"));
+    box.setCancelButtonText(QStringLiteral("Cancelar"));
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return box.textValue();
+}
+
+// The token as it is now (its flags change with each wrong PIN), or none when it is gone.
+std::optional<TokenInfo> CurrentToken(const TokenInfo& token)
+{
+    for (const TokenInfo& now : TokensNeedingLogin())
+        if (now.moduleId == token.moduleId && now.slotId == token.slotId)
+            return now;
+    return std::nullopt;
+}
+
 } // namespace
+
+QString TokenPinPrompt(const TokenInfo& token, bool wrongBefore)
+{
+    QString text = wrongBefore ? QStringLiteral("PIN incorreto. ") : QString();
+    text += QStringLiteral("Digite o PIN do token \"%1\" para usar o certificado digital:")
+                .arg(token.name);
+    if (token.finalTry)
+        text += QStringLiteral("\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, "
+                               "o token será bloqueado.");
+    else if (token.fewTriesLeft)
+        text += QStringLiteral("\n\nAtenção: restam poucas tentativas antes de o token ser "
+                               "bloqueado.");
+    return text;
+}
 
 TClientCertificateChooser::TClientCertificateChooser(TChromium* browser, QWidget* window)
     : QObject(window), m_browser(browser), m_window(window)
@@ -49,6 +85,63 @@ TClientCertificateChooser::TClientCertificateChooser(TChromium* browser, QWidget
         return AskPasswordBox(m_window, fileName, wrongBefore);
     };
     ShowBox = [this](const MessageBoxSpec& box) { ShowMessageBox(box, m_window); };
+    AskPin = [this](const TokenInfo& token, bool wrongBefore) {
+        return AskPinBox(m_window, token, wrongBefore);
+    };
+    // Queued: after the window has shown the failure page, which stays if nobody logs in.
+    connect(browser, &TChromium::OnLoadError, this, &TClientCertificateChooser::LogInToTokens,
+            Qt::QueuedConnection);
+}
+
+void TClientCertificateChooser::LogInToTokens(const QString& url, const LoadFailure& failure)
+{
+    if (m_browser == nullptr || failure.failure != LoadFailureClass::CertificateClient ||
+        failure.errorCode != kSocketNotConnected)
+        return;
+    if (LogInToNeededTokens() && m_browser != nullptr)
+        m_browser->LoadURL(url);
+}
+
+bool TClientCertificateChooser::LogInToNeededTokens()
+{
+    bool loggedIn = false;
+    for (const TokenInfo& needing : TokensNeedingLogin()) {
+        const auto id = std::pair(needing.moduleId, needing.slotId);
+        // A PIN the user would not give is not asked again in this run.
+        if (m_declinedTokens.contains(id))
+            continue;
+        bool wrongBefore = false;
+        for (std::optional<TokenInfo> token = needing; token; token = CurrentToken(*token)) {
+            if (token->locked) {
+                ShowBox({QMessageBox::Critical, QStringLiteral("Certificado digital"),
+                         QStringLiteral("O token \"%1\" está bloqueado por PINs errados. Use o "
+                                        "PUK ou o programa do fabricante para desbloqueá-lo.")
+                             .arg(token->name)});
+                m_declinedTokens.append(id);
+                break;
+            }
+            const std::optional<QString> pin = AskPin(*token, wrongBefore);
+            if (!pin) {
+                m_declinedTokens.append(id);
+                break;
+            }
+            const TokenLoginResult result = LogInToToken(*token, *pin);
+            if (result == TokenLoginResult::LoggedIn) {
+                loggedIn = true;
+                break;
+            }
+            if (result == TokenLoginResult::Gone) {
+                ShowBox({QMessageBox::Critical, QStringLiteral("Certificado digital"),
+                         QStringLiteral("O token \"%1\" foi retirado. Conecte-o e clique em "
+                                        "\"Tentar novamente\".")
+                             .arg(token->name)});
+                break;
+            }
+            // A wrong PIN is never tried again by itself: the user is asked again.
+            wrongBefore = result == TokenLoginResult::WrongPin;
+        }
+    }
+    return loggedIn;
 }
 
 QString TClientCertificateChooser::SiteName(const QUrl& url)
@@ -61,6 +154,12 @@ void TClientCertificateChooser::Select(QWebEngineClientCertificateSelection sele
 {
     if (m_browser == nullptr)
         return;
+    // A token's certificates are offered only once someone has logged in to it.
+    if (LogInToNeededTokens()) {
+        if (m_browser != nullptr)
+            m_browser->RetryClientCertificate(selection);
+        return;
+    }
     const QList<QSslCertificate> offered = selection.certificates();
     for (const QSslCertificate& opened : std::as_const(m_opened)) {
         if (offered.contains(opened)) {

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,6 +31,9 @@ namespace {
 
 const QString kCnpjLabel = u"12.345.678/0001-95"_s;
 const QByteArray kA1Password = "s3nh@ A1";
+const QString kTokenLabel = u"Token de Teste"_s;
+const QString kTokenPin = u"4321"_s;
+const QString kSoftHsm = u"/usr/lib/softhsm/libsofthsm2.so"_s;
 
 TestLeaf ClientLeaf(const TestAuthority& issuer, const QString& commonName,
                     const QString& alternativeName)
@@ -47,9 +51,12 @@ struct ClientPki
 {
     TestAuthority root{u"AC Raiz de Teste Quarvel"_s};
     TestAuthority intermediate{u"AC Intermediária de Teste"_s, root};
-    TestLeaf server = root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s}});
+    TestLeaf server =
+        root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s, u"127.0.0.24"_s}});
     TestLeaf company = ClientLeaf(intermediate, u"EMPRESA DE TESTE LTDA:12345678000195"_s,
                                   u"otherName:2.16.76.1.3.3;UTF8:12345678000195"_s);
+    TestLeaf onToken = ClientLeaf(intermediate, u"EMPRESA DO TOKEN LTDA:11222333000181"_s,
+                                  u"otherName:2.16.76.1.3.3;UTF8:11222333000181"_s);
     TestLeaf person = ClientLeaf(intermediate, u"FULANA DE TESTE:12345678909"_s,
                                  u"otherName:2.16.76.1.3.1;UTF8:0101198012345678909"_s);
     QTemporaryDir home;
@@ -86,6 +93,41 @@ struct ClientPki
         file.close();
         if (!run(u"pk12util"_s, {u"-i"_s, companyFile, u"-d"_s, db, u"-W"_s, u"importar"_s}))
             return false;
+        // An A3 token (SoftHSM2 with a configuration of the test's own) holding a company's key
+        // and certificate, its module registered in the database.
+        const QString tokens = home.filePath(u"softhsm/tokens"_s);
+        const QString configuration = home.filePath(u"softhsm/softhsm2.conf"_s);
+        QFile conf(configuration);
+        if (!QDir().mkpath(tokens) || !conf.open(QIODevice::WriteOnly) ||
+            conf.write("directories.tokendir = " + QFile::encodeName(tokens) +
+                       "\nobjectstore.backend = file\nlog.level = ERROR\n") <= 0)
+            return false;
+        conf.close();
+        qputenv("SOFTHSM2_CONF", QFile::encodeName(configuration));
+        const QString keyFile = home.filePath(u"token-key.pem"_s);
+        const QString certificateFile = home.filePath(u"token-certificate.der"_s);
+        QFile key(keyFile);
+        QFile certificate(certificateFile);
+        if (!key.open(QIODevice::WriteOnly) || key.write(onToken.keyPem) <= 0 ||
+            !certificate.open(QIODevice::WriteOnly) ||
+            certificate.write(QSslCertificate(onToken.certificatePem, QSsl::Pem).toDer()) <= 0)
+            return false;
+        key.close();
+        certificate.close();
+        if (!run(u"softhsm2-util"_s, {u"--init-token"_s, u"--free"_s, u"--label"_s, kTokenLabel,
+                                      u"--pin"_s, kTokenPin, u"--so-pin"_s, u"87654321"_s}) ||
+            !run(u"softhsm2-util"_s,
+                 {u"--import"_s, keyFile, u"--token"_s, kTokenLabel, u"--label"_s, u"chave"_s,
+                  u"--id"_s, u"01"_s, u"--pin"_s, kTokenPin}) ||
+            !run(u"pkcs11-tool"_s,
+                 {u"--module"_s, kSoftHsm, u"--token-label"_s, kTokenLabel, u"--login"_s,
+                  u"--pin"_s, kTokenPin, u"--write-object"_s, certificateFile, u"--type"_s,
+                  u"cert"_s, u"--id"_s, u"01"_s, u"--label"_s, u"certificado"_s}) ||
+            !run(u"modutil"_s, {u"-dbdir"_s, db, u"-add"_s, u"SoftHSM de teste"_s, u"-libfile"_s,
+                                kSoftHsm, u"-force"_s}))
+            return false;
+        QFile::remove(keyFile);
+
         // A person's e-CPF as an A1 file, protected the older way.
         a1File = home.filePath(u"pessoa.pfx"_s);
         QFile a1(a1File);
@@ -131,9 +173,9 @@ protected:
             questions.append(question);
             ClientCertificateAnswer answer =
                 answers.isEmpty() ? ClientCertificateAnswer{} : answers.takeFirst();
-            // Use without an index: the company's certificate.
+            // Use without an index: the company's certificate (or the one named).
             if (answer.kind == ClientCertificateAnswer::Use && answer.index < 0)
-                answer.index = IndexOf(question, pki->company);
+                answer.index = IndexOf(question, use != nullptr ? *use : pki->company);
             return answer;
         };
         chooser->ChooseFile = [this] {
@@ -146,6 +188,11 @@ protected:
                                        : std::optional<QString>(passwords.takeFirst());
         };
         chooser->ShowBox = [this](const MessageBoxSpec& box) { w->boxes.append(box); };
+        // Unless a test says otherwise, the token's PIN is typed right.
+        chooser->AskPin = [this](const TokenInfo& token, bool wrongBefore) {
+            pinsAsked.append({token.name, wrongBefore});
+            return std::optional<QString>(pins.isEmpty() ? kTokenPin : pins.takeFirst());
+        };
         QObject::connect(w->window->Chromium1, &TChromium::OnLoadError,
                          [this](const QString& url, const LoadFailure& failure) {
                              errors.append({url, failure});
@@ -184,6 +231,9 @@ protected:
     int filesChosen = 0;
     QList<bool> passwordAsked;
     QStringList passwords;
+    const TestLeaf* use = nullptr;
+    QList<std::pair<QString, bool>> pinsAsked;
+    QStringList pins;
     struct Error
     {
         QString url;
@@ -191,6 +241,32 @@ protected:
     };
     QList<Error> errors;
 };
+
+// First in the file: the token is not logged in yet in this process.
+TEST_F(ClientCertificateTest, TokenAsksItsPinAgainAfterAWrongOneAndPresentsItsCertificate)
+{
+    const QString origin = serve("127.0.0.24");
+    ASSERT_FALSE(origin.isEmpty());
+    pins = {u"0000"_s, kTokenPin};
+    use = &pki->onToken;
+    answers = {{ClientCertificateAnswer::Use, -1}};
+    open(origin);
+    w->pick(kEs);
+    WaitFor([&] { return !server->chains().isEmpty() || failureShown(); }, 30000);
+    ASSERT_TRUE(RunQueuedCalls());
+    report("token");
+    ASSERT_EQ(pinsAsked.size(), 2);
+    EXPECT_EQ(pinsAsked.at(0), std::pair(kTokenLabel, false));
+    EXPECT_EQ(pinsAsked.at(1), std::pair(kTokenLabel, true));
+    // The PIN came first; the dialog then listed the token's certificate beside the database's.
+    EXPECT_TRUE(errors.isEmpty());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_GE(IndexOf(questions.first(), pki->onToken), 0);
+    EXPECT_GE(IndexOf(questions.first(), pki->company), 0);
+    ASSERT_FALSE(server->chains().isEmpty());
+    EXPECT_EQ(server->chains().last(), (QStringList{u"EMPRESA DO TOKEN LTDA:11222333000181"_s,
+                                                    u"AC Intermediária de Teste"_s}));
+}
 
 TEST_F(ClientCertificateTest, DatabaseCertificateIsOfferedChosenAndKeptForTheSite)
 {
