@@ -92,3 +92,22 @@ TEST(ClientCertificateDialog, SiteNamesThePortOnlyWhenNotTheUsualOne)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TokenPinPrompt, NamesTheTokenAndWarnsBeforeItLocks)
+{
+    TokenInfo token;
+    token.name = u"Cartão ICP"_s;
+    EXPECT_EQ(TokenPinPrompt(token, false),
+              u"Digite o PIN do token \"Cartão ICP\" para usar o certificado digital:"_s);
+    EXPECT_TRUE(TokenPinPrompt(token, true).startsWith(u"PIN incorreto. "_s));
+    token.fewTriesLeft = true;
+    EXPECT_TRUE(TokenPinPrompt(token, true).contains(u"restam poucas tentativas"_s));
+    token.finalTry = true;
+    const QString last = TokenPinPrompt(token, true);
+    EXPECT_TRUE(last.contains(u"última tentativa"_s));
+    EXPECT_FALSE(last.contains(u"poucas"_s));
+}
+
+} // namespace
