@@ -51,8 +51,8 @@ struct ClientPki
 {
     TestAuthority root{u"AC Raiz de Teste Quarvel"_s};
     TestAuthority intermediate{u"AC Intermediária de Teste"_s, root};
-    TestLeaf server =
-        root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s, u"127.0.0.24"_s}});
+    TestLeaf server = root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s,
+                                            u"127.0.0.24"_s, u"127.0.0.25"_s}});
     TestLeaf company = ClientLeaf(intermediate, u"EMPRESA DE TESTE LTDA:12345678000195"_s,
                                   u"otherName:2.16.76.1.3.3;UTF8:12345678000195"_s);
     TestLeaf onToken = ClientLeaf(intermediate, u"EMPRESA DO TOKEN LTDA:11222333000181"_s,
@@ -352,6 +352,23 @@ TEST_F(ClientCertificateTest, A1FileAfterAWrongPasswordIsPresented)
     EXPECT_TRUE(w->boxes.isEmpty()) << qPrintable(w->boxTexts().join(u' '));
     ASSERT_FALSE(server->chains().isEmpty()) << "errors: " << errors.size();
     EXPECT_EQ(server->chains().last().value(0), u"FULANA DE TESTE:12345678909"_s);
+}
+
+// A server that accepts certificates of another authority only: nothing here matches, so the
+// engine asks nothing and fails the load itself.
+TEST_F(ClientCertificateTest, NoMatchingCertificateEndsInTheCertificatePage)
+{
+    const TestAuthority stranger(u"AC de Outra Hierarquia"_s);
+    server = std::make_unique<ClientAuthServer>();
+    ASSERT_TRUE(server->listen(u"127.0.0.25"_s, pki->server.certificatePem, pki->server.keyPem,
+                               {stranger.certificatePem()}, {stranger.certificatePem()}));
+    open(server->origin());
+    w->pick(kEs);
+    ASSERT_TRUE(WaitFor([&] { return !errors.isEmpty() && failureShown(); }, 30000));
+    report("no matching certificate");
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(errors.first().failure.failure, LoadFailureClass::CertificateClient);
+    EXPECT_TRUE(w->window->LoadFailurePage1->SmallPrint->text().contains(u"certificate-client"_s));
 }
 
 } // namespace
