@@ -52,7 +52,7 @@ struct ClientPki
     TestAuthority root{u"AC Raiz de Teste Quarvel"_s};
     TestAuthority intermediate{u"AC Intermediária de Teste"_s, root};
     TestLeaf server = root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s,
-                                            u"127.0.0.24"_s, u"127.0.0.25"_s}});
+                                            u"127.0.0.24"_s, u"127.0.0.25"_s, u"127.0.0.26"_s}});
     TestLeaf company = ClientLeaf(intermediate, u"EMPRESA DE TESTE LTDA:12345678000195"_s,
                                   u"otherName:2.16.76.1.3.3;UTF8:12345678000195"_s);
     TestLeaf onToken = ClientLeaf(intermediate, u"EMPRESA DO TOKEN LTDA:11222333000181"_s,
@@ -352,6 +352,32 @@ TEST_F(ClientCertificateTest, A1FileAfterAWrongPasswordIsPresented)
     EXPECT_TRUE(w->boxes.isEmpty()) << qPrintable(w->boxTexts().join(u' '));
     ASSERT_FALSE(server->chains().isEmpty()) << "errors: " << errors.size();
     EXPECT_EQ(server->chains().last().value(0), u"FULANA DE TESTE:12345678909"_s);
+}
+
+// The token pulled out after its certificate was chosen: the next load does not hang on it.
+TEST_F(ClientCertificateTest, TokenRemovedEndsInTheCertificatePage)
+{
+    const QString origin = serve("127.0.0.26");
+    ASSERT_FALSE(origin.isEmpty());
+    use = &pki->onToken;
+    answers = {{ClientCertificateAnswer::Use, -1}};
+    open(origin);
+    w->pick(kEs);
+    ASSERT_TRUE(WaitFor([&] { return !server->chains().isEmpty(); }, 30000));
+    ASSERT_TRUE(
+        WaitFor([&] { return !w->window->Chromium1->GetBrowser()->page()->isLoading(); }, 30000));
+    ASSERT_TRUE(pki->run(u"softhsm2-util"_s, {u"--delete-token"_s, u"--token"_s, kTokenLabel}))
+        << qPrintable(pki->error);
+    w->window->Chromium1->Reload();
+    const bool failed = WaitFor([&] { return !errors.isEmpty() && failureShown(); }, 30000);
+    ASSERT_TRUE(RunQueuedCalls());
+    report("token removed");
+    ASSERT_TRUE(failed) << "chains: " << server->chains().size();
+    EXPECT_EQ(errors.last().failure.failure, LoadFailureClass::CertificateClient);
+    // The engine forgot the choice it could no longer use and asked again, without the token's
+    // certificate; the user had nothing to choose.
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_LT(IndexOf(questions.last(), pki->onToken), 0);
 }
 
 // A server that accepts certificates of another authority only: nothing here matches, so the

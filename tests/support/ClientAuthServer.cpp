@@ -82,6 +82,11 @@ bool ClientAuthServer::listen(const QString& address, const QByteArray& certific
         X509_free(authority);
     }
     SSL_CTX_set_client_CA_list(context, names);
+    // Every connection a full handshake: a resumed session would not show what the client
+    // presents now.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(context, 0);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
 
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
