@@ -107,8 +107,9 @@ bool TClientCertificateChooser::LogInToNeededTokens()
     bool loggedIn = false;
     for (const TokenInfo& needing : TokensNeedingLogin()) {
         const auto id = std::pair(needing.moduleId, needing.slotId);
-        // A PIN the user would not give is not asked again in this run.
-        if (m_declinedTokens.contains(id))
+        // A locked token is told once per run; one whose PIN the user would not give is asked
+        // again at the next request (after "Tentar novamente", say).
+        if (m_lockedTokens.contains(id))
             continue;
         bool wrongBefore = false;
         for (std::optional<TokenInfo> token = needing; token; token = CurrentToken(*token)) {
@@ -117,14 +118,12 @@ bool TClientCertificateChooser::LogInToNeededTokens()
                          QStringLiteral("O token \"%1\" está bloqueado por PINs errados. Use o "
                                         "PUK ou o programa do fabricante para desbloqueá-lo.")
                              .arg(token->name)});
-                m_declinedTokens.append(id);
+                m_lockedTokens.append(id);
                 break;
             }
             const std::optional<QString> pin = AskPin(*token, wrongBefore);
-            if (!pin) {
-                m_declinedTokens.append(id);
+            if (!pin)
                 break;
-            }
             const TokenLoginResult result = LogInToToken(*token, *pin);
             if (result == TokenLoginResult::LoggedIn) {
                 loggedIn = true;

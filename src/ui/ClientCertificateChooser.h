@@ -61,5 +61,6 @@ private:
     // A1 certificates opened for a request that was then loaded again: chosen at once when
     // offered.
     QList<QSslCertificate> m_opened;
-    QList<std::pair<unsigned long, unsigned long>> m_declinedTokens;
+    // Tokens found locked, by module and slot.
+    QList<std::pair<unsigned long, unsigned long>> m_lockedTokens;
 };
