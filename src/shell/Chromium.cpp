@@ -3,6 +3,7 @@
 #include "shell/CefApplication.h"
 #include "shell/FrameReport.h"
 #include "shell/QuarvelPage.h"
+#include "shell/TokenLogin.h"
 
 #include <QMenu>
 #include <QTimer>
@@ -143,9 +144,21 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
     });
     connect(m_page, &QWebEnginePage::loadFinished, m_loadWatch, &QTimer::stop);
     connect(m_page, &QuarvelPage::mainFrameLoadFailed, this,
-            [this](const QUrl& url, const LoadFailure& failure) {
+            [this](const QUrl& url, LoadFailure failure) {
+                // A token that needs a login makes the engine drop the connection.
+                if (failure.errorCode == kSocketNotConnected && !TokensNeedingLogin().isEmpty())
+                    failure.failure = LoadFailureClass::CertificateClient;
                 if (!m_closing)
                     Q_EMIT OnLoadError(url.toString(QUrl::FullyEncoded), failure);
+            });
+
+    connect(m_page, &QWebEnginePage::selectClientCertificate, this,
+            [this](QWebEngineClientCertificateSelection selection) {
+                if (m_closing)
+                    return;
+                // The user may take long to choose: the server is not the one waiting.
+                m_loadWatch->stop();
+                Q_EMIT OnSelectClientCertificate(selection);
             });
 
     m_page->setUrl(QUrl(DefaultUrl));
@@ -202,6 +215,31 @@ void TChromium::onLoadTimedOut()
     Q_EMIT OnLoadError(m_loadingUrl, LoadTimeoutFailure());
 }
 
+QWebEngineClientCertificateStore* TChromium::ClientCertificateStore() const
+{
+    return m_profile != nullptr ? m_profile->clientCertificateStore() : nullptr;
+}
+
+void TChromium::RefuseClientCertificate(const QWebEngineClientCertificateSelection& selection)
+{
+    if (!Initialized())
+        return;
+    // Answering "none" would make the engine remember it for the site for the whole run.
+    m_heldSelections.append(selection);
+    m_page->triggerAction(QWebEnginePage::Stop);
+    Q_EMIT OnLoadError(m_loadingUrl, ClientCertificateRefusedFailure());
+}
+
+void TChromium::RetryClientCertificate(const QWebEngineClientCertificateSelection& selection)
+{
+    if (!Initialized())
+        return;
+    m_heldSelections.append(selection);
+    m_page->triggerAction(QWebEnginePage::Stop);
+    if (!m_loadingUrl.isEmpty())
+        m_page->load(QUrl(m_loadingUrl, QUrl::StrictMode));
+}
+
 void TChromium::finishClose()
 {
     m_frameTexts.clear();
@@ -211,6 +249,7 @@ void TChromium::finishClose()
     m_scriptReportDelay->stop();
     m_changedTextDelay->stop();
     m_loadWatch->stop();
+    m_heldSelections.clear();
     Q_EMIT OnBeforeClose();
 }
 

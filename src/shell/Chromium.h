@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWebEngineClientCertificateSelection>
 #include <optional>
 
 class QPoint;
 class QTimer;
+class QWebEngineClientCertificateStore;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -123,6 +125,15 @@ public:
     static constexpr int EngineLoadEndWaitMs = 1000;
 
     QWebEngineView* GetBrowser() const;
+    // The profile's store of client certificates held in memory (A1 files); null before the
+    // browser exists.
+    QWebEngineClientCertificateStore* ClientCertificateStore() const;
+    // Ends the main-frame load that waits for a client certificate without one: stopped, and
+    // reported as a certificate-client failure. Nothing is remembered for the site, so the next
+    // load asks again.
+    void RefuseClientCertificate(const QWebEngineClientCertificateSelection& selection);
+    // Loads again the page that waited for a client certificate, once another can be offered.
+    void RetryClientCertificate(const QWebEngineClientCertificateSelection& selection);
     std::optional<TCefFrame> GetMainFrame() const;
 
     // Navigation from the keyboard; each does nothing without a browser or where the history
@@ -155,6 +166,10 @@ Q_SIGNALS:
     // How far the main frame's load has come, from 0 to 1.
     void OnLoadingProgressChange(double progress);
     void OnChangedTextAvailable(const QString& aText);
+    // A server asks for a client certificate: answered with the selection's select(), or with
+    // RefuseClientCertificate() or RetryClientCertificate(). The load's time limit is off
+    // meanwhile.
+    void OnSelectClientCertificate(QWebEngineClientCertificateSelection selection);
 
 private:
     void runClose();
@@ -179,6 +194,9 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QPointer<QWebEngineView> m_view;
     QPointer<QuarvelPage> m_page;
+    // Requests for a client certificate left unanswered (their load was stopped): one released
+    // unanswered would answer "none", which the engine remembers for the site.
+    QList<QWebEngineClientCertificateSelection> m_heldSelections;
     bool m_closing = false;
     // Text of each named sub-frame at its last finished load.
     QHash<QString, QString> m_frameTexts;

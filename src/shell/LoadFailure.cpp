@@ -15,7 +15,14 @@ enum NetError : int
     NameNotResolved = -105,
     InternetDisconnected = -106,
     AddressUnreachable = -109,
+    SslClientAuthCertNeeded = -110,
+    BadSslClientAuthCert = -117,
     ConnectionTimedOut = -118,
+    SslClientAuthPrivateKeyAccessDenied = -134,
+    SslClientAuthCertNoPrivateKey = -135,
+    SslClientAuthSignatureFailed = -141,
+    SslClientAuthCertBadFormat = -164,
+    SslClientAuthNoCommonAlgorithms = -177,
     NameResolutionFailed = -137,
     PinnedKeyNotInChain = -150,
     CertCommonNameInvalid = -200,
@@ -55,6 +62,8 @@ QString LoadFailureClassName(LoadFailureClass failure)
         return QStringLiteral("certificate-name");
     case LoadFailureClass::CertificateOther:
         return QStringLiteral("certificate-other");
+    case LoadFailureClass::CertificateClient:
+        return QStringLiteral("certificate-client");
     case LoadFailureClass::HttpError:
         return QStringLiteral("http-error");
     case LoadFailureClass::Other:
@@ -93,6 +102,14 @@ LoadFailureClass ClassifyLoadFailure(QWebEngineLoadingInfo::ErrorDomain domain, 
         return LoadFailureClass::CertificateName;
     case HttpResponseCodeFailure:
         return LoadFailureClass::HttpError;
+    case SslClientAuthCertNeeded:
+    case BadSslClientAuthCert:
+    case SslClientAuthPrivateKeyAccessDenied:
+    case SslClientAuthCertNoPrivateKey:
+    case SslClientAuthSignatureFailed:
+    case SslClientAuthCertBadFormat:
+    case SslClientAuthNoCommonAlgorithms:
+        return LoadFailureClass::CertificateClient;
     default:
         break;
     }
@@ -119,4 +136,10 @@ std::optional<LoadFailure> LoadFailureFromLoadingInfo(const QWebEngineLoadingInf
 LoadFailure LoadTimeoutFailure()
 {
     return {LoadFailureClass::Timeout, TimedOut, QStringLiteral("net::ERR_TIMED_OUT")};
+}
+
+LoadFailure ClientCertificateRefusedFailure()
+{
+    return {LoadFailureClass::CertificateClient, SslClientAuthCertNeeded,
+            QStringLiteral("net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED")};
 }

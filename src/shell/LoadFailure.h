@@ -15,12 +15,13 @@ enum class LoadFailureClass
     CertificateExpired,   // expired or not yet valid
     CertificateName,      // issued for another name
     CertificateOther,     // revoked, weak key or signature, malformed...
+    CertificateClient,    // the server asks for the user's own certificate, and got none it took
     HttpError,            // a 4xx/5xx answer without a page of its own
     Other,
 };
 
 // "offline", "refused", "timeout", "certificate-untrusted", "certificate-expired",
-// "certificate-name", "certificate-other", "http-error", "other".
+// "certificate-name", "certificate-other", "certificate-client", "http-error", "other".
 QString LoadFailureClassName(LoadFailureClass failure);
 
 // The class of a failed load from the engine's error domain and code (the engine's network error
@@ -42,3 +43,12 @@ std::optional<LoadFailure> LoadFailureFromLoadingInfo(const QWebEngineLoadingInf
 // The window's own limit for a main-frame load whose server accepts and never answers (the
 // engine waits without end), reported like the engine's own timeouts.
 LoadFailure LoadTimeoutFailure();
+
+// The engine's code when a handshake needed a token nobody has logged in to
+// (net::ERR_SOCKET_NOT_CONNECTED): it then depends on the tokens whether this is a certificate's
+// question.
+inline constexpr int kSocketNotConnected = -15;
+
+// The user gave no certificate to a server that asks for one, reported like the engine's own
+// refusal of a load without one.
+LoadFailure ClientCertificateRefusedFailure();

@@ -28,6 +28,9 @@ QString Heading(const LoadFailure& failure)
     case LoadFailureClass::CertificateOther:
         return QStringLiteral("O certificado de segurança do portal foi recusado (revogado, "
                               "fraco ou inválido).");
+    case LoadFailureClass::CertificateClient:
+        return QStringLiteral("O portal pede um certificado digital (e-CNPJ ou e-CPF), e "
+                              "nenhum certificado aceito foi apresentado.");
     case LoadFailureClass::HttpError:
         return QStringLiteral("O servidor do portal respondeu com um erro (HTTP %1), sem "
                               "página.")
@@ -59,6 +62,13 @@ QString Advice(LoadFailureClass failure)
     case LoadFailureClass::CertificateOther:
         return QStringLiteral("A conexão não é segura e não será aberta. Tente novamente mais "
                               "tarde; se continuar, avise o suporte.");
+    case LoadFailureClass::CertificateClient:
+        return QStringLiteral("Com um certificado A1 (arquivo .pfx ou .p12): clique em \"Tentar "
+                              "novamente\", escolha \"Abrir arquivo de certificado A1…\" e "
+                              "digite a senha do arquivo. Com um certificado A3 (token ou "
+                              "cartão): conecte o token, clique em \"Tentar novamente\" e "
+                              "digite o PIN quando for pedido. Se o token não aparecer, peça ao "
+                              "administrador que instale o driver do token.");
     case LoadFailureClass::Other:
         break;
     }

@@ -6,6 +6,7 @@
 #include "portals/PortalTable.h"
 #include "shell/StartupChecks.h"
 #include "ui/CBNorva.h"
+#include "ui/ClientCertificateChooser.h"
 #include "ui/LoadFailurePage.h"
 #include "ui/WindowKeys.h"
 
@@ -135,6 +136,11 @@ TForm1::TForm1(const QStringList& hostArguments, QWidget* parent)
             &TForm1::Chromium1TextResultAvailable, Qt::QueuedConnection);
     connect(Chromium1, &TChromium::OnChangedTextAvailable, this,
             &TForm1::Chromium1ChangedTextAvailable, Qt::QueuedConnection);
+
+    ClientCertificates1 = new TClientCertificateChooser(Chromium1, this);
+    // Queued: the dialog is modal and must not run inside the engine's callback.
+    connect(Chromium1, &TChromium::OnSelectClientCertificate, ClientCertificates1,
+            &TClientCertificateChooser::Select, Qt::QueuedConnection);
 
     IdTCPClient = new HostLink(this);
     connect(IdTCPClient, &HostLink::closeCommandReceived, this, &TForm1::RequestClose);

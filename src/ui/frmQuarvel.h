@@ -19,6 +19,7 @@ class QLabel;
 class QProgressBar;
 class QTimer;
 class TCBNorva;
+class TClientCertificateChooser;
 class TLoadFailurePage;
 
 // The program's one window: the portal list above the embedded browser. It creates the browser
@@ -47,6 +48,8 @@ public:
     // the first failure.
     QPointer<TLoadFailurePage> LoadFailurePage1;
     HostLink* IdTCPClient = nullptr;
+    // Answers a server's request for a client certificate; tests preset its seams.
+    TClientCertificateChooser* ClientCertificates1 = nullptr;
 
     // Every message box goes through here; tests replace it so that no box blocks them.
     std::function<void(const MessageBoxSpec&)> ShowBox;

@@ -137,7 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
                        p.portal = QStringLiteral("am");
                        p.failure = LoadFailure{LoadFailureClass::Timeout, 0, QString()};
                    },
-                   ProbeStatus::Unreachable, "am unreachable: timeout"}));
+                   ProbeStatus::Unreachable, "am unreachable: timeout"},
+        // The page is there; the probe presents no certificate, a person with one goes on.
+        StatusCase{"asks_for_client_certificate",
+                   [](PortalProbe& p) {
+                       p = PortalProbe();
+                       p.portal = QStringLiteral("am");
+                       p.failure = LoadFailure{LoadFailureClass::CertificateClient, -117,
+                                               QStringLiteral("net::ERR_BAD_SSL_CLIENT_AUTH_CERT")};
+                   },
+                   ProbeStatus::Ok, "am ok: asks for a client certificate"}));
 
 QJsonObject JsonOf(const PortalProbe& probe)
 {
@@ -164,6 +173,18 @@ TEST(ProbeJson, HealthyPortalHasEveryMemberButFailure)
     EXPECT_EQ(json.value(u"missingControls").toArray(), QJsonArray());
     EXPECT_TRUE(json.value(u"captcha").toBool());
     EXPECT_EQ(json.value(u"loadMs").toInteger(), 42);
+    EXPECT_FALSE(json.value(u"clientCertificate").toBool(true));
+}
+
+TEST(ProbeJson, PageAskingForClientCertificateIsOkAndSaysSo)
+{
+    PortalProbe probe;
+    probe.portal = QStringLiteral("ccc");
+    probe.failure = LoadFailure{LoadFailureClass::CertificateClient, -117, QString()};
+    const QJsonObject json = JsonOf(probe);
+    EXPECT_EQ(json.value(u"status").toString(), u"ok");
+    EXPECT_TRUE(json.value(u"clientCertificate").toBool());
+    EXPECT_FALSE(json.contains(u"failure"));
 }
 
 TEST(ProbeJson, UnreachablePortalNamesItsFailureAndLeavesTheUnknownNull)

@@ -61,6 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"ERR_CERT_WEAK_KEY", Certificate, -211, "certificate-other"},
         ClassCase{"ERR_CERT_WEAK_SIGNATURE_ALGORITHM", Certificate, -208, "certificate-other"},
         ClassCase{"ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN", Connection, -150, "certificate-other"},
+        // Every way the engine says the server wanted the user's own certificate and did not
+        // take what it got (none, a key it could not use, a signature that failed).
+        ClassCase{"ERR_SSL_CLIENT_AUTH_CERT_NEEDED", Connection, -110, "certificate-client"},
+        ClassCase{"ERR_BAD_SSL_CLIENT_AUTH_CERT", Connection, -117, "certificate-client"},
+        ClassCase{"ERR_SSL_CLIENT_AUTH_PRIVATE_KEY_ACCESS_DENIED", Connection, -134,
+                  "certificate-client"},
+        ClassCase{"ERR_SSL_CLIENT_AUTH_CERT_NO_PRIVATE_KEY", Connection, -135,
+                  "certificate-client"},
+        ClassCase{"ERR_SSL_CLIENT_AUTH_SIGNATURE_FAILED", Connection, -141, "certificate-client"},
+        ClassCase{"ERR_SSL_CLIENT_AUTH_CERT_BAD_FORMAT", Connection, -164, "certificate-client"},
+        ClassCase{"ERR_SSL_CLIENT_AUTH_NO_COMMON_ALGORITHMS", Connection, -177,
+                  "certificate-client"},
         ClassCase{"HTTP_503", HttpStatus, 503, "http-error"},
         ClassCase{"HTTP_404", HttpStatus, 404, "http-error"},
         ClassCase{"HTTP_302_is_no_error", HttpStatus, 302, "other"},

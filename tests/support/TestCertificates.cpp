@@ -5,6 +5,8 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -94,6 +96,21 @@ TestAuthority::TestAuthority(const QString& commonName) : m_impl(std::make_uniqu
     X509_sign(m_impl->certificate, m_impl->key, EVP_sha256());
 }
 
+TestAuthority::TestAuthority(const QString& commonName, const TestAuthority& issuer)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->key = NewKey(2048);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_impl->certificate = NewCertificate(commonName, m_impl->key, now.addDays(-2), now.addYears(4));
+    X509* parent = issuer.m_impl->certificate;
+    X509_set_issuer_name(m_impl->certificate, X509_get_subject_name(parent));
+    AddExtension(m_impl->certificate, parent, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(m_impl->certificate, parent, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(m_impl->certificate, parent, NID_subject_key_identifier, "hash");
+    AddExtension(m_impl->certificate, parent, NID_authority_key_identifier, "keyid");
+    X509_sign(m_impl->certificate, issuer.m_impl->key, EVP_sha256());
+}
+
 TestAuthority::~TestAuthority()
 {
     X509_free(m_impl->certificate);
@@ -112,11 +129,13 @@ TestLeaf TestAuthority::issue(const LeafDetails& details) const
         const bool address = !name.isEmpty() && name.front().isDigit();
         alternatives.append((address ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + name);
     }
+    alternatives += details.alternativeNames;
     if (!alternatives.isEmpty())
         AddExtension(certificate, m_impl->certificate, NID_subject_alt_name,
                      alternatives.join(u',').toUtf8());
     AddExtension(certificate, m_impl->certificate, NID_basic_constraints, "CA:FALSE");
-    AddExtension(certificate, m_impl->certificate, NID_ext_key_usage, "serverAuth");
+    AddExtension(certificate, m_impl->certificate, NID_ext_key_usage,
+                 details.client ? "clientAuth" : "serverAuth");
     AddExtension(certificate, m_impl->certificate, NID_authority_key_identifier, "keyid");
     X509_sign(certificate, m_impl->key, EVP_sha256());
     TestLeaf leaf{Pem(certificate), Pem(key)};
@@ -142,4 +161,41 @@ bool TestAuthority::installInto(const QString& dir) const
     const QString hash =
         QStringLiteral("%1.0").arg(X509_subject_name_hash(m_impl->certificate), 8, 16, QChar(u'0'));
     return QFile::link(name, QDir(dir).filePath(hash));
+}
+
+QByteArray TestPkcs12(const TestLeaf& leaf, const QList<QByteArray>& authoritiesPem,
+                      const QByteArray& password, bool legacy)
+{
+    if (legacy)
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    const auto readCertificate = [](const QByteArray& pem) {
+        BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
+        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        return certificate;
+    };
+    X509* certificate = readCertificate(leaf.certificatePem);
+    BIO* keyBio = BIO_new_mem_buf(leaf.keyPem.constData(), static_cast<int>(leaf.keyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    BIO_free(keyBio);
+    STACK_OF(X509)* authorities = sk_X509_new_null();
+    for (const QByteArray& pem : authoritiesPem)
+        sk_X509_push(authorities, readCertificate(pem));
+    const int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_aes_256_cbc;
+    const int certificateNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : NID_aes_256_cbc;
+    PKCS12* pkcs12 = PKCS12_create(password.constData(), "Certificado de teste", key, certificate,
+                                   authorities, keyNid, certificateNid, 0, 0, 0);
+    QByteArray der;
+    if (pkcs12 != nullptr) {
+        unsigned char* bytes = nullptr;
+        const int length = i2d_PKCS12(pkcs12, &bytes);
+        if (length > 0)
+            der = QByteArray(reinterpret_cast<const char*>(bytes), length);
+        OPENSSL_free(bytes);
+        PKCS12_free(pkcs12);
+    }
+    sk_X509_pop_free(authorities, X509_free);
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    return der;
 }

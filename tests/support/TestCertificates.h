@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -19,6 +20,8 @@ class TestAuthority
 {
 public:
     explicit TestAuthority(const QString& commonName);
+    // An intermediate authority that issuer signs.
+    TestAuthority(const QString& commonName, const TestAuthority& issuer);
     ~TestAuthority();
     TestAuthority(const TestAuthority&) = delete;
     TestAuthority& operator=(const TestAuthority&) = delete;
@@ -30,9 +33,13 @@ public:
         QDateTime notBefore = QDateTime::currentDateTimeUtc().addDays(-1);
         QDateTime notAfter = QDateTime::currentDateTimeUtc().addDays(30);
         int keyBits = 2048;
-        // The subject's CN; empty: the first of names. With no names, the leaf has no subject
-        // alternative names at all.
-        QString commonName = {};
+        // The subject CN when not empty (else the first of names).
+        QString commonName = QString();
+        // Further subject alternative names as OpenSSL's configuration writes them, e.g.
+        // "otherName:2.16.76.1.3.3;UTF8:12345678000195".
+        QStringList alternativeNames = QStringList();
+        // A client's certificate (TLS client authentication) instead of a server's.
+        bool client = false;
     };
     TestLeaf issue(const LeafDetails& details) const;
 
@@ -46,3 +53,9 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
+
+// An A1 file (PKCS#12) holding leaf, its key and the authorities given (PEM), protected by
+// password; legacy: RC2-40 and 3DES with SHA-1, as many issuers still deliver them, instead of
+// AES-256 with PBKDF2.
+QByteArray TestPkcs12(const TestLeaf& leaf, const QList<QByteArray>& authoritiesPem,
+                      const QByteArray& password, bool legacy = false);

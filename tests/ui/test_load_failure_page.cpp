@@ -20,6 +20,7 @@ constexpr LoadFailureClass kClasses[] = {LoadFailureClass::Offline,
                                          LoadFailureClass::CertificateExpired,
                                          LoadFailureClass::CertificateName,
                                          LoadFailureClass::CertificateOther,
+                                         LoadFailureClass::CertificateClient,
                                          LoadFailureClass::HttpError,
                                          LoadFailureClass::Other};
 

@@ -80,6 +80,9 @@ QString ProbeStatusName(ProbeStatus status)
 
 ProbeStatus DecideProbeStatus(const PortalProbe& probe)
 {
+    // The page is there: a person with a certificate goes on from it.
+    if (AsksClientCertificate(probe))
+        return ProbeStatus::Ok;
     if (!probe.reached || IsServerError(probe.httpStatus))
         return ProbeStatus::Unreachable;
     if (IsClientError(probe.httpStatus) || !probe.stayed || probe.readyScript == ScriptRun::Error ||
@@ -101,11 +104,18 @@ std::optional<FillReport> ReadFillReport(const QVariant& value)
     return FillReport{*found, *missing, captcha.toBool()};
 }
 
+bool AsksClientCertificate(const PortalProbe& probe)
+{
+    return probe.failure && probe.failure->failure == LoadFailureClass::CertificateClient;
+}
+
 QString ProbePlainLine(const PortalProbe& probe)
 {
     const ProbeStatus status = DecideProbeStatus(probe);
     QStringList notes;
-    if (status == ProbeStatus::Unreachable) {
+    if (AsksClientCertificate(probe)) {
+        notes.append(QStringLiteral("asks for a client certificate"));
+    } else if (status == ProbeStatus::Unreachable) {
         QString note = FailureName(probe);
         if (probe.failure && !probe.failure->errorText.isEmpty())
             note += QStringLiteral(" (") + probe.failure->errorText + u')';
@@ -148,6 +158,7 @@ QByteArray ProbeJsonLine(const PortalProbe& probe)
     QJsonObject object;
     object.insert(QStringLiteral("portal"), probe.portal);
     object.insert(QStringLiteral("status"), ProbeStatusName(status));
+    object.insert(QStringLiteral("clientCertificate"), AsksClientCertificate(probe));
     if (status == ProbeStatus::Unreachable)
         object.insert(QStringLiteral("failure"), FailureName(probe));
     object.insert(QStringLiteral("httpStatus"),

@@ -59,9 +59,13 @@ enum class ProbeStatus
 // "ok", "changed", "unreachable".
 QString ProbeStatusName(ProbeStatus status);
 
+// The query page's server asks for the user's own certificate (the probe never presents one).
+bool AsksClientCertificate(const PortalProbe& probe);
+
 // ok: reached, stayed, scripts ran, no control missing; unreachable: not reached, or the server
 // failed (5xx); changed: anything else (a 4xx answer, a move, a script error, a missing
-// control). A missing captcha box alone changes nothing.
+// control). A missing captcha box alone changes nothing. A page that asks for a client
+// certificate is ok.
 ProbeStatus DecideProbeStatus(const PortalProbe& probe);
 
 // The fill script's return value as the engine hands it over; empty unless it is an object
@@ -75,9 +79,9 @@ constexpr qsizetype kMaxReportedControls = 64;
 QString ProbePlainLine(const PortalProbe& probe);
 
 // One JSON object (compact, one line, no line end) with the members portal, status, failure
-// (only when unreachable), httpStatus (null when not known), finalUrl, stayed, readyScript,
-// missingControls and foundControls (null when the fill was not checked), captcha (null when not
-// checked), loadMs.
+// (only when unreachable), clientCertificate (the page asks for one), httpStatus (null when not
+// known), finalUrl, stayed, readyScript, missingControls and foundControls (null when the fill was
+// not checked), captcha (null when not checked), loadMs.
 QByteArray ProbeJsonLine(const PortalProbe& probe);
 
 // The command line: quarvel-probe [--portals FILE] [--json] [--timeout SECONDS] [KEY...]
