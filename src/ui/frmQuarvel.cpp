@@ -331,6 +331,7 @@ void TForm1::cbUFClick(int index)
     if (index < 0 || index >= cbUF->count())
         return;
     FCurrentSearch = cbUF->itemText(index);
+    Q_EMIT LookupStarted();
     Chromium1->LoadURL(cbUF->ItemsCodigo().value(index));
 }
 
