@@ -60,14 +60,24 @@ bool IsFalse(QByteArrayView value)
     return value == "no" || value == "false" || value == "off" || value == "0";
 }
 
-// Everything of the kept logins goes, the lock (the folder's owner) excepted.
+// Everything of the kept logins goes, the lock (the folder's owner) excepted: the engine's
+// storage, the last lookup, and any other file of kept state beside them.
 bool Wipe(const KeptLoginsFolder& folder)
 {
-    QDir engine(folder.enginePath());
-    const bool engineGone = !engine.exists() || engine.removeRecursively();
-    const bool markGone =
-        !QFileInfo::exists(folder.lastLookupPath()) || QFile::remove(folder.lastLookupPath());
-    return engineGone && markGone;
+    const QFileInfo lock(folder.lockPath());
+    bool done = true;
+    const QFileInfoList entries =
+        QDir(folder.root())
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == lock.fileName())
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            done = QDir(entry.filePath()).removeRecursively() && done;
+        else
+            done = QFile::remove(entry.filePath()) && done;
+    }
+    return done;
 }
 
 // What a login needs of the engine's storage: cookies, and the pages' local storage and

@@ -47,7 +47,8 @@ bool LoginsExpired(const std::optional<QDateTime>& lastLookup, const QDateTime& 
 //   ROOT/lock        held by the one process that uses the kept logins
 //   ROOT/last-lookup its modification time is the last lookup's
 //   ROOT/engine/     the engine's storage; between runs only cookies and the pages' storage
-// Another small file of kept state belongs beside last-lookup and is forgotten with the rest.
+// Another small file of kept state (the A1 certificate file used last, say) belongs beside
+// last-lookup: whatever the folder holds but the lock is forgotten with the logins.
 class KeptLoginsFolder
 {
 public:

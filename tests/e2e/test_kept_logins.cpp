@@ -341,6 +341,29 @@ TEST_F(KeptLoginsProgramTest, WithoutAUsableHomeRunsOffTheRecordSayingWhy)
     EXPECT_FALSE(QFileInfo::exists(folder().root()));
 }
 
+TEST_F(KeptLoginsProgramTest, AnUnprivilegedUserKeepsThemInItsOwnDataHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as user 65534";
+    ASSERT_TRUE(QDir().mkpath(dataHome()));
+    ASSERT_EQ(::chown(QFile::encodeName(dataHome()).constData(), kNobody, kNobody), 0);
+    const Lookup first = lookup(env, BecomeNobody);
+    ASSERT_TRUE(first.reached) << qPrintable(first.standardError.right(3000));
+    EXPECT_TRUE(first.loggedIn);
+    EXPECT_TRUE(first.closed);
+    EXPECT_FALSE(first.standardError.contains(QStringLiteral("off the record")));
+    struct stat info
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder().root()).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    const Lookup second = lookup(env, BecomeNobody);
+    ASSERT_TRUE(second.reached) << qPrintable(second.standardError.right(3000));
+    EXPECT_FALSE(second.loggedIn) << "the kept login was not used";
+    EXPECT_TRUE(second.closed);
+}
+
 // A disk of the child's own as the data home: mounted read-only, or small and filled up.
 TEST_F(KeptLoginsProgramTest, OnAReadOnlyOrFullDiskRunsOffTheRecordSayingWhy)
 {

@@ -261,10 +261,13 @@ TEST_F(KeptLoginsTest, SupportForgetsAtOnce)
     EXPECT_FALSE(QFileInfo::exists(folder.root()));
 
     keptEarlier(now);
+    // Other kept state beside the logins goes with them.
+    WriteFile(folder.root() + QStringLiteral("/other-state"));
     const ForgetLoginsOutcome forgot = ForgetKeptLogins(folder);
     EXPECT_EQ(forgot.exitCode, 0) << qPrintable(forgot.message);
     EXPECT_FALSE(QFileInfo::exists(folder.enginePath()));
     EXPECT_FALSE(QFileInfo::exists(folder.lastLookupPath()));
+    EXPECT_FALSE(QFileInfo::exists(folder.root() + QStringLiteral("/other-state")));
 }
 
 } // namespace
