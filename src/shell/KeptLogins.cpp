@@ -215,6 +215,7 @@ std::unique_ptr<KeptLogins> KeptLogins::Open(const KeptLoginsFolder& folder,
         // What an earlier run kept goes too, when no other Quarvel holds it.
         if (QFileInfo::exists(root)) {
             QLockFile lock(folder.lockPath());
+            lock.setStaleLockTime(0);
             if (lock.tryLock(0))
                 Wipe(folder);
         }
