@@ -106,6 +106,21 @@ void KeepOnlyLoginStorage(const QString& enginePath)
     }
 }
 
+// The engine's preferences file in its default place, and the folders made for it alone.
+void RemoveStray(const QString& strayEnginePath)
+{
+    if (strayEnginePath.isEmpty() || !QFileInfo(strayEnginePath).isDir())
+        return;
+    QDir(strayEnginePath).removeRecursively();
+    // Its parents ("QtWebEngine", the application's folder) go only when nothing else is there.
+    QDir parent = QFileInfo(strayEnginePath).dir();
+    for (int level = 0; level < 2 && parent.isEmpty(); ++level) {
+        const QString name = parent.dirName();
+        parent.cdUp();
+        parent.rmdir(name);
+    }
+}
+
 std::optional<QDateTime> LastLookup(const KeptLoginsFolder& folder)
 {
     const QFileInfo mark(folder.lastLookupPath());
@@ -200,7 +215,8 @@ std::unique_ptr<KeptLogins> KeptLogins::OffTheRecord(const QString& why)
 }
 
 std::unique_ptr<KeptLogins> KeptLogins::Open(const KeptLoginsFolder& folder,
-                                             const AdminLoginsSetting& admin, const QDateTime& now)
+                                             const AdminLoginsSetting& admin, const QDateTime& now,
+                                             const QString& strayEnginePath)
 {
     const QString root = folder.root();
     const auto offTheRecord = [](const QString& why) {
@@ -251,7 +267,10 @@ std::unique_ptr<KeptLogins> KeptLogins::Open(const KeptLoginsFolder& folder,
         return offTheRecord(problem);
     // Left by a run that ended before it could do this itself.
     KeepOnlyLoginStorage(folder.enginePath());
-    return std::unique_ptr<KeptLogins>(new KeptLogins(folder, std::move(lock), QString()));
+    RemoveStray(strayEnginePath);
+    auto logins = std::unique_ptr<KeptLogins>(new KeptLogins(folder, std::move(lock), QString()));
+    logins->m_strayEnginePath = strayEnginePath;
+    return logins;
 }
 
 KeptLogins::~KeptLogins()
@@ -262,6 +281,7 @@ KeptLogins::~KeptLogins()
         Wipe(m_folder);
     else
         KeepOnlyLoginStorage(m_folder.enginePath());
+    RemoveStray(m_strayEnginePath);
 }
 
 QString KeptLogins::enginePath() const
@@ -305,9 +325,12 @@ ForgetLoginsOutcome ForgetKeptLogins(const KeptLoginsFolder& folder)
 
 std::unique_ptr<KeptLogins> OpenRunLogins()
 {
+    // Where the engine puts a named profile's files until it is given a folder.
+    const QString stray = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                          QStringLiteral("/QtWebEngine/") + QLatin1String(kEngineStorageName);
     std::unique_ptr<KeptLogins> logins = KeptLogins::Open(
         KeptLoginsFolder::Default(), ReadAdminLoginsSetting(QLatin1String(kAdminSettingsPath)),
-        QDateTime::currentDateTime());
+        QDateTime::currentDateTime(), stray);
     if (!logins->offTheRecordReason().isEmpty())
         qWarning("%s", qUtf8Printable(logins->offTheRecordReason()));
     return logins;

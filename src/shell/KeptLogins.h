@@ -21,6 +21,10 @@ inline constexpr std::chrono::hours kLoginLifetime{12};
 // off the record instead.
 inline constexpr qint64 kMinimumFreeBytes = 16 * 1024 * 1024;
 
+// The engine's name for the profile that keeps logins. Before it is given its folder, the engine
+// writes a file of preferences in its default place for that name (see KeptLogins).
+inline constexpr char kEngineStorageName[] = "logins";
+
 // The administrator's setting for the machine.
 inline constexpr char kAdminSettingsPath[] = "/etc/quarvel/logins.conf";
 
@@ -74,9 +78,12 @@ class KeptLogins
 public:
     // Makes the folder private, takes it for this process, forgets what has expired or what the
     // administrator no longer allows. Never fails: a folder that cannot be used means off the
-    // record.
+    // record. strayEnginePath: where the engine writes for a profile named kEngineStorageName
+    // before it is given its folder; removed at the start and at the end of a run that keeps
+    // logins.
     static std::unique_ptr<KeptLogins> Open(const KeptLoginsFolder& folder,
-                                            const AdminLoginsSetting& admin, const QDateTime& now);
+                                            const AdminLoginsSetting& admin, const QDateTime& now,
+                                            const QString& strayEnginePath = QString());
     // Off the record, for a run that keeps nothing (and for tests).
     static std::unique_ptr<KeptLogins> OffTheRecord(const QString& why);
     ~KeptLogins();
@@ -101,6 +108,7 @@ private:
     KeptLogins(KeptLoginsFolder folder, std::unique_ptr<QLockFile> lock, QString reason);
 
     KeptLoginsFolder m_folder;
+    QString m_strayEnginePath;
     std::unique_ptr<QLockFile> m_lock;
     QString m_reason;
     bool m_forget = false;

@@ -1,5 +1,6 @@
 #include "shell/ProfileStorage.h"
 
+#include "shell/KeptLogins.h"
 #include "shell/UserAgent.h"
 
 #include <QWebEngineCookieStore>
@@ -13,7 +14,7 @@ QWebEngineProfile* NewProfileStorage(QObject* parent, const QString& storagePath
         profile = new QWebEngineProfile(parent);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     } else {
-        profile = new QWebEngineProfile(QStringLiteral("logins"), parent);
+        profile = new QWebEngineProfile(QLatin1String(kEngineStorageName), parent);
         profile->setPersistentStoragePath(storagePath);
         // The cache folder is never written with a memory cache, but an unset one would point
         // outside the private folder.

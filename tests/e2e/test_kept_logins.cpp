@@ -249,6 +249,11 @@ TEST_F(KeptLoginsProgramTest, KeptBetweenRunsUntilForgottenOrExpired)
         "^(last-lookup|engine/|engine/(Cookies|Cookies-journal|Local Storage|IndexedDB)(/.*)?)$"));
     for (const QString& file : files)
         EXPECT_TRUE(allowed.match(file).hasMatch()) << qPrintable(file);
+    // Nothing of the engine's anywhere else in the home.
+    for (const QString& file : Listing(home.path())) {
+        EXPECT_TRUE(file == u"data/" || file.startsWith(QStringLiteral("data/quarvel/")))
+            << qPrintable(file);
+    }
     EXPECT_EQ(QFileInfo(folder().root()).permissions() &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
               QFile::Permissions());
