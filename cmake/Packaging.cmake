@@ -38,6 +38,14 @@ add_custom_command(
   DEPENDS ${QUARVEL_GENERATED_DOC_DIR}/changelog.Debian
   VERBATIM)
 
+# --- The administrator's settings ---
+# Configuration: PREFIX/etc for an install under a prefix, /etc in the Debian package, where it is
+# a conffile so that an administrator's change survives upgrades and removal.
+install(FILES packaging/logins.conf DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/quarvel)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianConffiles.cmake)
+file(WRITE ${PROJECT_BINARY_DIR}/generated/debian/conffiles "/etc/quarvel/logins.conf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/generated/debian/conffiles)
+
 # --- Manual pages ---
 # One man(7) page per installed program. The build fails on any groff warning, so a broken
 # page never ships; each is installed compressed as Debian expects.

@@ -1,7 +1,14 @@
 // The yardstick for Quarvel's start-up: a bare Qt WebEngine window that loads about:blank,
 // prints "loaded" at its first finished load and stays until its standard input closes.
+//
+//   bench_bare_browser [--profile DIR]
+//
+// With --profile its profile keeps cookies (session cookies too) and page storage in DIR, with
+// the cache in memory, as Quarvel's does when it keeps logins.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <cstdio>
 #include <unistd.h>
@@ -19,6 +26,17 @@ int main(int argc, char** argv)
 
     QWebEngineView view;
     view.resize(996, 608);
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype profileAt = arguments.indexOf(QStringLiteral("--profile"));
+    QWebEngineProfile* profile = nullptr;
+    if (profileAt > 0 && profileAt + 1 < arguments.size()) {
+        profile = new QWebEngineProfile(QStringLiteral("logins"), &app);
+        profile->setPersistentStoragePath(arguments.at(profileAt + 1));
+        profile->setCachePath(arguments.at(profileAt + 1));
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        view.setPage(new QWebEnginePage(profile, &view));
+    }
     bool reported = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool) {
         if (reported)
@@ -35,5 +53,6 @@ int main(int argc, char** argv)
     });
     view.setUrl(QUrl(QStringLiteral("about:blank")));
     view.show();
+    // The view, and the page with it, goes before the profile, a child of the application.
     return app.exec();
 }

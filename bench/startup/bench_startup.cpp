@@ -2,11 +2,16 @@
 // measured side by side in one run, with the summed proportional set size (Pss) of each one's
 // whole process tree. Prints the medians and their ratios.
 //
-//   bench_startup [RUNS] [--sandbox]
+//   bench_startup [RUNS] [--sandbox | --logins]
 //
 // With --sandbox (run as root) both programs run as the unprivileged user nobody, once with the
 // engine's sandbox on and once with it off (QTWEBENGINE_DISABLE_SANDBOX=1), interleaved in the
 // same run; the memory of the whole process tree is reported too, as the sandbox adds processes.
+//
+// With --logins Quarvel keeps logins (a data home of the benchmark's own) and the bare window
+// keeps the same profile (cookies and page storage on disk, cache in memory), each in its own
+// folder kept across the runs; Quarvel off the record runs in the same rounds, so that what
+// keeping logins costs at start-up shows beside it.
 #include "ProcessTree.h"
 
 #include <QCoreApplication>
@@ -75,6 +80,9 @@ struct Setting
     bool asNobody = false;
     bool sandboxOff = false;
     QString home; // nobody's home folder
+    // Quarvel's data home (its kept logins); the bare window's profile folder.
+    QString dataHome;
+    QString bareProfile;
 };
 
 void apply(const Setting& setting, QProcess& process)
@@ -88,6 +96,8 @@ void apply(const Setting& setting, QProcess& process)
                 ::_exit(120);
         });
     }
+    if (!setting.dataHome.isEmpty())
+        env.insert(QStringLiteral("XDG_DATA_HOME"), setting.dataHome);
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     if (setting.sandboxOff)
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
@@ -154,7 +164,10 @@ Sample runBare(const Setting& setting = {})
     apply(setting, process);
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(BARE_BROWSER_EXE), {});
+    QStringList arguments;
+    if (!setting.bareProfile.isEmpty())
+        arguments << QStringLiteral("--profile") << setting.bareProfile;
+    process.start(QStringLiteral(BARE_BROWSER_EXE), arguments);
     Sample sample;
     while (process.waitForReadyRead(60000)) {
         if (process.readAllStandardOutput().contains("loaded")) {
@@ -185,8 +198,11 @@ int compareSandbox(int runs)
     QTemporaryDir home;
     if (!home.isValid() || ::chown(QFile::encodeName(home.path()).constData(), 65534, 65534) != 0)
         return 1;
-    const Setting on{true, false, home.path()};
-    const Setting off{true, true, home.path()};
+    Setting on;
+    on.asNobody = true;
+    on.home = home.path();
+    Setting off = on;
+    off.sandboxOff = true;
     runQuarvel(on); // warm the file cache
     runBare(on);
     const char* const names[] = {"quarvel on", "bare on", "quarvel off", "bare off"};
@@ -217,19 +233,73 @@ int compareSandbox(int runs)
     return 0;
 }
 
+// Quarvel keeping logins against the bare window with the same kept profile, and against itself
+// off the record; the three runs of a round interleaved.
+int compareLogins(int runs)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    Setting kept;
+    kept.dataHome = dir.filePath(QStringLiteral("data"));
+    kept.bareProfile = dir.filePath(QStringLiteral("bare"));
+    // A file where the data home should be: the run stays off the record.
+    Setting offTheRecord;
+    offTheRecord.dataHome = dir.filePath(QStringLiteral("not-a-folder"));
+    QFile file(offTheRecord.dataHome);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.close();
+    runQuarvel(kept); // warm the file cache, and make the kept folders
+    runBare(kept);
+    runQuarvel(offTheRecord);
+    const char* const names[] = {"quarvel kept", "bare kept", "quarvel off the record"};
+    std::vector<double> ms[3], peak[3], pss[3];
+    for (int i = 0; i < runs; ++i) {
+        const Sample samples[] = {runQuarvel(kept), runBare(kept), runQuarvel(offTheRecord)};
+        std::printf("run %d:", i);
+        for (int k = 0; k < 3; ++k) {
+            if (samples[k].ms < 0) {
+                std::fprintf(stderr, "run %d: %s failed\n", i, names[k]);
+                return 1;
+            }
+            ms[k].push_back(samples[k].ms);
+            peak[k].push_back(samples[k].peakKiB);
+            pss[k].push_back(samples[k].treePssKiB);
+            std::printf(" %s %.1f ms %ld KiB tree Pss %ld KiB%s", names[k], samples[k].ms,
+                        samples[k].peakKiB, samples[k].treePssKiB, k < 2 ? "," : "\n");
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        std::printf("median %s: %.1f ms, main process peak %.0f KiB, tree Pss %.0f KiB\n", names[k],
+                    median(ms[k]), median(peak[k]), median(pss[k]));
+    std::printf("quarvel/bare, both keeping: start-up %.3f, main peak %.3f, tree Pss %.3f\n",
+                median(ms[0]) / median(ms[1]), median(peak[0]) / median(peak[1]),
+                median(pss[0]) / median(pss[1]));
+    std::printf("quarvel kept/off the record: start-up %.3f, main peak %.3f, tree Pss %.3f\n",
+                median(ms[0]) / median(ms[2]), median(peak[0]) / median(peak[2]),
+                median(pss[0]) / median(pss[2]));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int runs = 7;
     bool sandbox = false;
+    bool logins = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sandbox") == 0)
             sandbox = true;
+        else if (std::strcmp(argv[i], "--logins") == 0)
+            logins = true;
         else
             runs = std::max(1, atoi(argv[i]));
     }
     if (sandbox)
         return compareSandbox(runs);
+    if (logins)
+        return compareLogins(runs);
 
     runQuarvel(); // warm the file cache for both
     runBare();

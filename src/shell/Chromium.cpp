@@ -2,6 +2,8 @@
 
 #include "shell/CefApplication.h"
 #include "shell/FrameReport.h"
+#include "shell/KeptLogins.h"
+#include "shell/ProfileStorage.h"
 #include "shell/QuarvelPage.h"
 #include "shell/TokenLogin.h"
 
@@ -82,7 +84,7 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
         return false;
 
     if (m_profile == nullptr)
-        m_profile = NewQuarvelProfile(this);
+        m_profile = NewQuarvelProfile(this, Logins != nullptr ? Logins->enginePath() : QString());
 
     m_view = new QWebEngineView(hostArea);
     m_page = new QuarvelPage(m_profile, m_view);
@@ -380,6 +382,16 @@ void TChromium::ResetZoomStep()
         m_page->setZoomFactor(1.0);
 }
 
+void TChromium::ForgetLogins()
+{
+    if (m_profile == nullptr)
+        return;
+    ForgetProfileLogins(*m_profile);
+    if (Logins != nullptr)
+        Logins->ForgetAtEnd();
+    Reload();
+}
+
 void TChromium::zoomBy(int direction)
 {
     if (!Initialized())
@@ -405,10 +417,10 @@ void TChromium::showContextMenu(const QPoint& position)
         return;
     QMenu* menu = m_view->createStandardContextMenu(); // deletes itself once closed
     KeepAllowedContextMenuActions(*menu, *m_page);
-    if (menu->isEmpty()) {
-        delete menu;
-        return;
-    }
+    if (!menu->isEmpty())
+        menu->addSeparator();
+    menu->addAction(QStringLiteral("Sair das contas (esquecer logins)"), this,
+                    &TChromium::ForgetLogins);
     menu->popup(m_view->mapToGlobal(position));
 }
 

@@ -47,6 +47,7 @@ inline bool IsRefusedDisposition(int disposition)
     return disposition >= WOD_NEW_FOREGROUND_TAB && disposition <= WOD_NEW_WINDOW;
 }
 
+class KeptLogins;
 class TChromium;
 
 // Who asked for a page text: the lookup, or the capture of what the window saw, whose texts never
@@ -99,6 +100,9 @@ public:
     // change it.
     int LoadTimeoutMs = DefaultLoadTimeoutMs;
     static constexpr int DefaultLoadTimeoutMs = 60000;
+    // The logins this run keeps, owned by the entry and outliving the browser; off the record
+    // when null or not kept. Set before creating the browser.
+    KeptLogins* Logins = nullptr;
 
     // Creates the browser as a child of hostArea. False while the engine cannot create yet or
     // while a browser exists; OnAfterCreated follows a true result.
@@ -146,6 +150,10 @@ public:
     void IncZoomStep();
     void DecZoomStep();
     void ResetZoomStep();
+    // Leaves every account the browser is logged in to (the context menu's "Sair das contas"):
+    // every cookie goes at once, the kept logins when the run ends, and the page is loaded again
+    // as a visitor without a login sees it.
+    void ForgetLogins();
 
 Q_SIGNALS:
     void OnAfterCreated();

@@ -2,6 +2,7 @@
 
 #include "shell/FrameReport.h"
 #include "shell/LocalNetworkGuard.h"
+#include "shell/ProfileStorage.h"
 
 #include <QMenu>
 #include <QMessageBox>
@@ -46,12 +47,9 @@ LoadFailureClass ClassOfRefusal(ChainVerdict verdict)
 
 } // namespace
 
-QWebEngineProfile* NewQuarvelProfile(QObject* parent)
+QWebEngineProfile* NewQuarvelProfile(QObject* parent, const QString& storagePath)
 {
-    // No storage name: off the record, nothing written to disk.
-    auto* profile = new QWebEngineProfile(parent);
-    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    QWebEngineProfile* profile = NewProfileStorage(parent, storagePath);
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
                      [](QWebEngineDownloadRequest* download) { download->cancel(); });
     profile->setUrlRequestInterceptor(new LocalNetworkGuard(profile));

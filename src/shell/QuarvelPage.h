@@ -13,10 +13,11 @@ class QMenu;
 class QMessageBox;
 class QWebEngineCertificateError;
 
-// The profile every page of the program uses: off the record (nothing written to disk), and
-// every download cancelled, requests of public pages to local addresses refused, and pages
-// asked for in Brazilian Portuguese.
-QWebEngineProfile* NewQuarvelProfile(QObject* parent);
+// The profile every page of the program uses: off the record (nothing written to disk), or with
+// logins kept in storagePath (cookies, session cookies included, and the pages' storage; the
+// cache stays in memory); every download cancelled, requests of public pages to local addresses
+// refused, pages asked for in Brazilian Portuguese, and the engine named as the Chrome it is.
+QWebEngineProfile* NewQuarvelProfile(QObject* parent, const QString& storagePath = QString());
 
 // The Accept-Language every request of the program's profile carries.
 inline constexpr char kAcceptLanguage[] = "pt-BR,pt;q=0.9";

@@ -343,6 +343,7 @@ void TForm1::cbUFClick(int index)
     if (index < 0 || index >= cbUF->count())
         return;
     m_lookup->setWatchChanges(EarlyLook);
+    Q_EMIT LookupStarted();
     CarryOut(m_lookup->PortalChosen(cbUF->itemText(index), cbUF->ItemsCodigo().value(index)));
 }
 

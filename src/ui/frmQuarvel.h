@@ -71,6 +71,8 @@ public:
 Q_SIGNALS:
     // The window has closed for good: the browser is gone and the close was allowed.
     void Closed();
+    // A portal was chosen (by the user or for the host): a lookup starts.
+    void LookupStarted();
 
 protected:
     void showEvent(QShowEvent* event) override;

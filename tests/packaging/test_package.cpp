@@ -2,6 +2,7 @@
 // dependencies, its install layout, and the programs in it run from where it was unpacked.
 #include "ProgramProbe.h"
 #include "QuarvelVersion.h"
+#include "shell/KeptLogins.h"
 
 #include <QDir>
 #include <QFile>
@@ -238,6 +239,24 @@ TEST_F(PackageTest, InstallsTheBinariesAndTheDocumentation)
     EXPECT_TRUE(QFileInfo(doc + QStringLiteral("changelog.Debian.gz")).isFile());
     // No engine packs of its own: the installed program uses the system's.
     EXPECT_FALSE(QFileInfo::exists(s_root + QStringLiteral("/usr/bin/chromium")));
+}
+
+// The administrator's setting ships where the program reads it, as a conffile (an administrator's
+// change survives upgrades), keeping logins as a machine without the file does.
+TEST_F(PackageTest, ShipsTheLoginsSettingAsAConffile)
+{
+    const QString installed = s_root + QLatin1String(kAdminSettingsPath);
+    ASSERT_TRUE(QFileInfo(installed).isFile());
+    const AdminLoginsSetting setting = ReadAdminLoginsSetting(installed);
+    EXPECT_TRUE(setting.keep);
+    EXPECT_TRUE(setting.problem.isEmpty()) << qPrintable(setting.problem);
+    const QString control = s_dir->path() + QStringLiteral("/control");
+    const ProgramRun extracted =
+        RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), s_deb, control});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.standardError.constData();
+    QFile conffiles(control + QStringLiteral("/conffiles"));
+    ASSERT_TRUE(conffiles.open(QIODevice::ReadOnly));
+    EXPECT_EQ(conffiles.readAll(), QByteArray(kAdminSettingsPath) + '\n');
 }
 
 TEST_F(PackageTest, ToolsRunFromTheUnpackedTree)

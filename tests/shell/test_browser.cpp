@@ -384,9 +384,11 @@ struct ContextMenuCase
 };
 
 // The menu holds only what works in this window: no new window or tab, no saving, no download,
-// no source view; what is left is in the engine's order, without stray separators.
+// no source view; what is left is in the engine's order, without stray separators, and the
+// window's own entry that leaves every account comes last.
 TEST_F(BrowserTest, ContextMenuOffersOnlyWhatWorksInThisWindow)
 {
+    const char* const kForget = "Sair das contas (esquecer logins)";
     server.setPage(QStringLiteral("/first"), QByteArrayLiteral("<p>first</p>"));
     server.setPage(
         QStringLiteral("/menu"),
@@ -405,23 +407,25 @@ TEST_F(BrowserTest, ContextMenuOffersOnlyWhatWorksInThisWindow)
     QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard"));
 
     const QList<ContextMenuCase> cases{
-        {"blank part of the page", {600, 400}, "", {"Back", "(Forward)", "Reload"}},
+        {"blank part of the page", {600, 400}, "", {"Back", "(Forward)", "Reload", "|", kForget}},
         {"selected text",
          {100, 20},
          "getSelection().selectAllChildren(document.getElementById('text'))",
-         {"Copy"}},
+         {"Copy", "|", kForget}},
         {"link",
          {100, 80},
          "getSelection().removeAllRanges()",
-         {"Back", "(Forward)", "Reload", "|", "CopyLinkToClipboard"}},
+         {"Back", "(Forward)", "Reload", "|", "CopyLinkToClipboard", "|", kForget}},
         {"field",
          {100, 140},
          "",
-         {"(Undo)", "(Redo)", "|", "(Cut)", "(Copy)", "Paste", "PasteAndMatchStyle", "SelectAll"}},
+         {"(Undo)", "(Redo)", "|", "(Cut)", "(Copy)", "Paste", "PasteAndMatchStyle", "SelectAll",
+          "|", kForget}},
         {"image",
          {50, 230},
          "",
-         {"Back", "(Forward)", "Reload", "|", "CopyImageToClipboard", "CopyImageUrlToClipboard"}},
+         {"Back", "(Forward)", "Reload", "|", "CopyImageToClipboard", "CopyImageUrlToClipboard",
+          "|", kForget}},
     };
     QWebEngineView* view = chromium->GetBrowser();
     for (const ContextMenuCase& row : cases) {
