@@ -1,16 +1,20 @@
 #include "ui/frmQuarvel.h"
 
 #include "hostlink/PortArgument.h"
+#include "lookup/Comprovante.h"
 #include "lookup/PortalFile.h"
 #include "lookup/UrlPrefix.h"
 #include "portals/PortalTable.h"
+#include "shell/ComprovantePrinter.h"
 #include "ui/CBNorva.h"
 #include "ui/LoadFailurePage.h"
+#include "ui/PagePrinter.h"
 #include "ui/WindowKeys.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -134,6 +138,7 @@ TForm1::TForm1(const QStringList& hostArguments, QWidget* parent)
             &TForm1::Chromium1ChangedTextAvailable, Qt::QueuedConnection);
 
     IdTCPClient = new HostLink(this);
+    PagePrinter1 = new TPagePrinter(Chromium1, this);
     connect(IdTCPClient, &HostLink::closeCommandReceived, this, &TForm1::RequestClose);
 
     connect(cbUF, &QComboBox::activated, this, &TForm1::cbUFClick);
@@ -384,7 +389,7 @@ void TForm1::Chromium1TextResultAvailable(const QString& aText, const TCefFrame&
 {
     // Kept for the capture, whatever this text leads to.
     CapturedText seen = SeenText(aText, frame);
-    const auto keep = qScopeGuard([&] { KeepSeenText(std::move(seen)); });
+    auto keep = qScopeGuard([&] { KeepSeenText(std::move(seen)); });
     // Taken at once: a box below runs a nested loop, where other texts are handled.
     const bool fromChange = std::exchange(m_textFromChange, false);
     if (m_lookupFinished)
@@ -416,10 +421,37 @@ void TForm1::Chromium1TextResultAvailable(const QString& aText, const TCefFrame&
     if (!ConfirmTaxpayer(aText, result.lines, record, !fromChange))
         return;
     m_lookupFinished = true;
-    if (!SendResultBlock(result.lines))
+    if (!m_request.comprovanteDir.isEmpty()) {
+        // The page is kept as a PDF first; the block goes out with its path, or without one.
+        keep.dismiss();
+        const QDateTime queryTime = QDateTime::currentDateTime();
+        const QString address = main ? main->GetUrl() : QString();
+        MakeComprovante(
+            Chromium1->GetBrowser() ? Chromium1->GetBrowser()->page() : nullptr,
+            {.dir = m_request.comprovanteDir,
+             .fileName = ComprovanteFileName(m_portalKeys.value(index), result.lines, queryTime),
+             .header = address,
+             .footer = QStringLiteral("Consulta em ") + ComprovanteTime(queryTime),
+             .timeoutMs = ComprovanteTimeoutMs},
+            this, [this, result, seen](const ComprovanteOutcome& outcome) mutable {
+                if (!outcome.written())
+                    qWarning("quarvel: comprovante not written: %s", qUtf8Printable(outcome.error));
+                seen.comprovante = outcome.path;
+                seen.comprovanteError = outcome.error;
+                const auto keep = qScopeGuard([&] { KeepSeenText(std::move(seen)); });
+                SendResult(LinesWithComprovante(result.lines, outcome), result.success, seen);
+            });
+        return;
+    }
+    SendResult(result.lines, result.success, seen);
+}
+
+void TForm1::SendResult(const QStringList& lines, bool anyFieldMatched, CapturedText& seen)
+{
+    if (!SendResultBlock(lines))
         return;
     seen.sent = true;
-    if (!result.success) {
+    if (!anyFieldMatched) {
         ShowBox({QMessageBox::Information, QStringLiteral("Information"),
                  QStringLiteral("Cadastro não disponível na Sefaz da UF escolhida.")});
     }
@@ -606,6 +638,9 @@ bool TForm1::RunWindowKey(int key, Qt::KeyboardModifiers modifiers)
         break;
     case WindowKey::ZoomReset:
         Chromium1->ResetZoomStep();
+        break;
+    case WindowKey::Print:
+        PagePrinter1->Print();
         break;
     case WindowKey::FocusList:
         FocusPortalList();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hostlink/HostLink.h"
+#include "lookup/Comprovante.h"
 #include "lookup/Extraction.h"
 #include "lookup/HostRequest.h"
 #include "lookup/LookupCapture.h"
@@ -20,6 +21,7 @@ class QProgressBar;
 class QTimer;
 class TCBNorva;
 class TLoadFailurePage;
+class TPagePrinter;
 
 // The program's one window: the portal list above the embedded browser. It creates the browser
 // when first shown, opens the host link once the browser exists, runs the lookup and closes only
@@ -45,12 +47,16 @@ public:
     // the first failure.
     QPointer<TLoadFailurePage> LoadFailurePage1;
     HostLink* IdTCPClient = nullptr;
+    // The page's print button and Ctrl+P.
+    TPagePrinter* PagePrinter1 = nullptr;
 
     // Every message box goes through here; tests replace it so that no box blocks them.
     std::function<void(const MessageBoxSpec&)> ShowBox;
     // A portal recognised by content is also looked at as soon as its page changes; off, the
     // 500 ms watch alone finds its result.
     bool EarlyLook = true;
+    // How long the engine may take to print the result page for the host (--comprovante).
+    int ComprovanteTimeoutMs = kComprovanteTimeoutMs;
 
     const TURIEstados& URIEstados() const { return FURIEstados; }
     bool CanClose() const { return FCanClose; }
@@ -97,6 +103,8 @@ private:
     void Chromium1ChangedTextAvailable(const QString& aText);
     void RetryMainFrameText();
     bool SendResultBlock(const QStringList& lines);
+    // Sends the block, then ends the lookup (the no-data box first when no field matched).
+    void SendResult(const QStringList& lines, bool anyFieldMatched, CapturedText& seen);
     // The portal the host named, chosen as the user chooses one.
     void PreselectPortal();
     void FillQuery(const TCefFrame& frame, const TURIEstado& portal);
