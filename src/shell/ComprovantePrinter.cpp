@@ -11,21 +11,24 @@
 
 namespace {
 
-// The page's own content keeps clear of the header and footer, which sit in these margins.
-const QMarginsF kMarginsMm(10, 14, 10, 14);
+const QMarginsF kMarginsMm(10, 10, 10, 10);
 
-// Chromium repeats an element of fixed position on every printed page; these are shown in print
-// only, so that the user never sees them on screen.
+// Chromium repeats an element of fixed position on every printed page (the page's margins clip
+// whatever lies outside them); the stamp is shown in print only, so that the user never sees it
+// on screen.
 constexpr char kStampStyle[] =
     "@media screen { .quarvel-comprovante { display: none !important; } }"
-    "@media print { .quarvel-comprovante {"
-    " display: block !important; position: fixed !important; left: 0 !important;"
-    " right: 0 !important; margin: 0 !important; padding: 0 !important; border: 0 !important;"
-    " font: 8pt/1.25 sans-serif !important; color: #000 !important;"
-    " background: transparent !important; text-align: left !important;"
+    "@media print {"
+    " #quarvel-comprovante-stamp {"
+    " display: block !important; position: fixed !important; top: 0 !important;"
+    " left: 0 !important; right: 0 !important; margin: 0 !important; padding: 0 !important;"
+    " border: 0 !important; font: 8pt/1.25 sans-serif !important; color: #000 !important;"
+    " background: #fff !important; text-align: left !important; white-space: pre-line !important;"
     " overflow-wrap: anywhere !important; z-index: 2147483647 !important; }"
-    " #quarvel-comprovante-header { top: -10mm !important; }"
-    " #quarvel-comprovante-footer { bottom: -10mm !important; } }";
+    " #quarvel-comprovante-table { border-collapse: collapse !important; border: 0 !important;"
+    " margin: 0 !important; padding: 0 !important; width: 100% !important; }"
+    " #quarvel-comprovante-table > * > tr > td { border: 0 !important; padding: 0 !important; }"
+    " #quarvel-comprovante-space { height: 12mm !important; } }";
 
 class ComprovanteJob : public QObject
 {
@@ -50,7 +53,7 @@ public:
                         .arg(m_request.timeoutMs)});
         });
         QPointer<ComprovanteJob> self(this);
-        m_page->runJavaScript(ComprovanteStampScript(m_request.header, m_request.footer),
+        m_page->runJavaScript(ComprovanteStampScript(m_request.address, m_request.time),
                               QWebEngineScript::ApplicationWorld, [self](const QVariant&) {
                                   if (self != nullptr)
                                       self->print();
@@ -100,11 +103,10 @@ private:
 
 } // namespace
 
-QString ComprovanteStampScript(const QString& header, const QString& footer)
+QString ComprovanteStampScript(const QString& address, const QString& time)
 {
     // The texts go in as data, never as code.
-    const QJsonObject data{{QStringLiteral("header"), header},
-                           {QStringLiteral("footer"), footer},
+    const QJsonObject data{{QStringLiteral("text"), QString(address + u'\n' + time)},
                            {QStringLiteral("style"), QString::fromLatin1(kStampStyle)}};
     return ComprovanteUnstampScript() +
            QStringLiteral(
@@ -114,10 +116,23 @@ QString ComprovanteStampScript(const QString& header, const QString& footer)
                " var style = d.createElement('style');"
                " style.id = 'quarvel-comprovante-style'; style.textContent = data.style;"
                " (d.head || parent).appendChild(style);"
-               " ['header', 'footer'].forEach(function (part) {"
-               "  var e = d.createElement('div');"
-               "  e.id = 'quarvel-comprovante-' + part; e.className = 'quarvel-comprovante';"
-               "  e.textContent = data[part]; parent.appendChild(e); });"
+               // A table's header group is repeated at the top of every printed page: the
+               // page's own content, moved into the table's one cell for the print, starts
+               // below the stamp on each of them.
+               // A frame moved in the document loads again: a page with frames keeps its place,
+               // and only its first page keeps clear of the stamp.
+               " if (d.body && !d.body.querySelector('iframe, frame, object, embed')) {"
+               " var table = d.createElement('table'); table.id = 'quarvel-comprovante-table';"
+               " table.innerHTML = '<thead><tr><td><div id=\"quarvel-comprovante-space\"></div>"
+               "</td></tr></thead><tbody><tr><td></td></tr></tbody>';"
+               " var cell = table.tBodies[0].rows[0].cells[0];"
+               " while (parent.firstChild) cell.appendChild(parent.firstChild);"
+               " parent.appendChild(table);"
+               " } else { style.textContent += '@media print { html { padding-top: 12mm "
+               "!important; } }'; }"
+               " var stamp = d.createElement('div'); stamp.id = 'quarvel-comprovante-stamp';"
+               " stamp.className = 'quarvel-comprovante'; stamp.textContent = data.text;"
+               " parent.appendChild(stamp);"
                " return true; })(") +
            QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)) +
            QStringLiteral(");");
@@ -125,9 +140,15 @@ QString ComprovanteStampScript(const QString& header, const QString& footer)
 
 QString ComprovanteUnstampScript()
 {
-    return QStringLiteral("['quarvel-comprovante-style', 'quarvel-comprovante-header',"
-                          " 'quarvel-comprovante-footer'].forEach(function (id) {"
-                          " var e = document.getElementById(id); if (e) e.remove(); });");
+    return QStringLiteral(
+        "(function () { var d = document,"
+        " table = d.getElementById('quarvel-comprovante-table');"
+        " if (table) { var cell = table.tBodies[0].rows[0].cells[0];"
+        " while (cell.firstChild) table.parentNode.insertBefore(cell.firstChild, table);"
+        " table.remove(); } })();"
+        "['quarvel-comprovante-style', 'quarvel-comprovante-stamp']"
+        ".forEach(function (id) {"
+        " var e = document.getElementById(id); if (e) e.remove(); });");
 }
 
 void MakeComprovante(QWebEnginePage* page, const ComprovanteRequest& request, QObject* receiver,

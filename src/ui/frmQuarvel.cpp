@@ -430,8 +430,8 @@ void TForm1::Chromium1TextResultAvailable(const QString& aText, const TCefFrame&
             Chromium1->GetBrowser() ? Chromium1->GetBrowser()->page() : nullptr,
             {.dir = m_request.comprovanteDir,
              .fileName = ComprovanteFileName(m_portalKeys.value(index), result.lines, queryTime),
-             .header = address,
-             .footer = QStringLiteral("Consulta em ") + ComprovanteTime(queryTime),
+             .address = address,
+             .time = QStringLiteral("Consulta em ") + ComprovanteTime(queryTime),
              .timeoutMs = ComprovanteTimeoutMs},
             this, [this, result, seen](const ComprovanteOutcome& outcome) mutable {
                 if (!outcome.written())
