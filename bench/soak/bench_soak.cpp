@@ -313,13 +313,27 @@ int soakLookups(int lookups)
     return blocks == lookups && left == 0 ? 0 : 1;
 }
 
+// Resident set size (VmRSS of /proc/PID/status), in KiB; -1 when unreadable.
+long RssKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 int soakComprovante(int lookups)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
     const qint64 self = ::getpid();
-    std::printf("%8s %14s %8s\n", "lookups", "main Pss KiB", "fds");
+    std::printf("%8s %14s %14s %8s %10s\n", "lookups", "main Pss KiB", "main Rss KiB", "fds",
+                "processes");
     long pssAt10 = -1;
     int fdsAt10 = -1;
     long pss = -1;
@@ -365,7 +379,8 @@ int soakComprovante(int lookups)
                 pssAt10 = pss;
                 fdsAt10 = fds;
             }
-            std::printf("%8d %14ld %8d\n", i, pss, fds);
+            std::printf("%8d %14ld %14ld %8d %10lld\n", i, pss, RssKiB(self), fds,
+                        qlonglong(ProcessTree(self).size()));
             std::fflush(stdout);
         }
     }
