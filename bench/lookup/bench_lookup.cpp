@@ -22,12 +22,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -258,8 +258,8 @@ int compareComprovante(const Portal* portals, std::size_t count, HttpFixtureServ
             bytes += file.size();
         std::printf("%-4s without %7.1f ms  with comprovante %7.1f ms  (+%6.1f ms; medians of %d;"
                     " min/max with %6.1f/%6.1f)  PDFs %lld, %lld bytes on average\n",
-                    portal.key, median(without), median(with), median(with) - median(without),
-                    runs, *std::min_element(with.begin(), with.end()),
+                    portal.key, median(without), median(with), median(with) - median(without), runs,
+                    *std::min_element(with.begin(), with.end()),
                     *std::max_element(with.begin(), with.end()), qlonglong(files.size()),
                     files.isEmpty() ? 0LL : qlonglong(bytes / files.size()));
         std::fflush(stdout);
@@ -375,7 +375,8 @@ int main(int argc, char** argv)
         else if (runs > 0)
             runs = std::max(1, atoi(argv[i]));
     }
-    return RunQuarvelProcess(argc, argv, [runs, comprovanteOnly](QApplication&, const QStringList&) {
-        return runBenchmark(runs, comprovanteOnly);
-    });
+    return RunQuarvelProcess(argc, argv,
+                             [runs, comprovanteOnly](QApplication&, const QStringList&) {
+                                 return runBenchmark(runs, comprovanteOnly);
+                             });
 }

@@ -21,11 +21,11 @@ struct ComprovanteRequest
 };
 
 // Prints page as it shows now to a PDF (A4, its text kept as text, the address and time at the
-// top of every page) and writes it with SaveComprovante. done gets the outcome exactly once, by a queued call
-// on receiver (never from inside an engine callback), and not at all once receiver is gone: after
-// the file is written, or with the reason when the engine gave no PDF, did not finish within the
-// timeout, the page went away, or the file could not be written. A PDF the engine finishes after
-// the timeout is dropped.
+// top of every page) and writes it with SaveComprovante. done gets the outcome exactly once, by a
+// queued call on receiver (never from inside an engine callback), and not at all once receiver is
+// gone: after the file is written, or with the reason when the engine gave no PDF, did not finish
+// within the timeout, the page went away, or the file could not be written. A PDF the engine
+// finishes after the timeout is dropped.
 void MakeComprovante(QWebEnginePage* page, const ComprovanteRequest& request, QObject* receiver,
                      std::function<void(const ComprovanteOutcome&)> done);
 

@@ -102,7 +102,8 @@ void HostSession::PrintAll(const QStringList& events)
         // The PDF the program kept of the result page, or "none" when it could not.
         if (!options.comprovanteDir.isEmpty() && event.startsWith(comprovanteLine)) {
             const QString path = event.mid(comprovanteLine.size());
-            Print(QStringLiteral("comprovante ") + (path.isEmpty() ? QStringLiteral("none") : path));
+            Print(QStringLiteral("comprovante ") +
+                  (path.isEmpty() ? QStringLiteral("none") : path));
         }
     }
 }

@@ -115,7 +115,8 @@ int main(int argc, char** argv)
             return UsageError(QStringLiteral("--comprovante needs --run"));
         if (parser.value(comprovanteOption).isEmpty())
             return UsageError(QStringLiteral("--comprovante needs a folder"));
-        options.comprovanteDir = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(comprovanteOption)));
+        options.comprovanteDir =
+            QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(comprovanteOption)));
     }
 
     HostSession session(options);
