@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -477,6 +478,40 @@ TEST_F(PagePrintTest, CtrlPOpensTheDialogWhereverTheFocusIsAndACancelPrintsNothi
     ASSERT_TRUE(host.waitForEnd()) << Readable(host.data);
     EXPECT_EQ(host.data, ResultBlock(kSampleLines[kBa])) << Readable(host.data);
     EXPECT_TRUE(printed.isEmpty());
+}
+
+// The real dialog, as a program started by a test shows it: in Portuguese, writing its title on
+// standard error and cancelled by itself under QUARVEL_AUTO_DISMISS_BOXES.
+TEST_F(PagePrintTest, TheRealDialogIsPortugueseAndTheBoxSeamCancelsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(openWith({}));
+    qputenv("QUARVEL_AUTO_DISMISS_BOXES", "300");
+    const auto unset = qScopeGuard([] { qunsetenv("QUARVEL_AUTO_DISMISS_BOXES"); });
+    QSignalSpy answered(window->PagePrinter1, &TPagePrinter::DialogAnswered);
+    QStringList titles;
+    window->PagePrinter1->Print();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (QPrintDialog* dialog : window->findChildren<QPrintDialog*>()) {
+                if (dialog->isVisible() && !titles.contains(dialog->windowTitle()))
+                    titles.append(dialog->windowTitle());
+            }
+            return answered.size() == 1;
+        },
+        10000));
+    EXPECT_EQ(titles, QStringList{u"Imprimir"_s});
+    EXPECT_FALSE(answered.at(0).at(0).toBool());
+    // Only one dialog at a time: a second request while one is open adds none.
+    window->PagePrinter1->Print();
+    window->PagePrinter1->Print();
+    const auto open = [&] {
+        const QList<QPrintDialog*> dialogs = window->findChildren<QPrintDialog*>();
+        return std::count_if(dialogs.cbegin(), dialogs.cend(),
+                             [](const QPrintDialog* d) { return d->isVisible(); });
+    };
+    EXPECT_EQ(open(), 1);
+    ASSERT_TRUE(WaitFor([&] { return answered.size() == 2; }, 10000));
+    EXPECT_EQ(open(), 0);
 }
 
 } // namespace
