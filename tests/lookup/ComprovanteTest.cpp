@@ -22,7 +22,7 @@ namespace {
 // A query at 13 Dec 2026 05:12:03 local time.
 QDateTime QueryTime()
 {
-    return QDateTime(QDate(2026, 12, 13), QTime(5, 12, 3), Qt::LocalTime);
+    return QDateTime(QDate(2026, 12, 13), QTime(5, 12, 3));
 }
 
 // Everything in dir, hidden files included.
