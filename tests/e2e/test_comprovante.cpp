@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -319,6 +320,7 @@ TEST_F(ComprovanteTest, LongPageCarriesTheAddressAndTimeOnEveryPageAndHidesNothi
 enum class Failure
 {
     FolderCannotBeMade,
+    FolderNotWritable,
     DiskFull,
     EngineTooSlow,
 };
@@ -345,6 +347,16 @@ TEST_P(ComprovanteFailure, FieldsGoOutWithAnEmptyComprovanteAndNoFileIsLeft)
         why = u"cannot make the folder"_s;
         break;
     }
+    case Failure::FolderNotWritable:
+        // Root writes in any folder; the unit tests check this one with an ordinary user's
+        // file-system identity.
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root writes in a read-only folder; run as an ordinary user";
+        ASSERT_TRUE(QDir().mkdir(dir));
+        ASSERT_TRUE(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+        // Qt's words for the error follow the translation installed (Portuguese here).
+        why = u"cannot write in "_s + dir;
+        break;
     case Failure::DiskFull: {
         // A file system of 16 KiB, too small for the PDF. (A file-size limit cannot stand in for
         // it here: the engine's shared memory in this process would meet it first.)
@@ -381,12 +393,14 @@ TEST_P(ComprovanteFailure, FieldsGoOutWithAnEmptyComprovanteAndNoFileIsLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Comprovante, ComprovanteFailure,
-                         testing::Values(Failure::FolderCannotBeMade, Failure::DiskFull,
-                                         Failure::EngineTooSlow),
+                         testing::Values(Failure::FolderCannotBeMade, Failure::FolderNotWritable,
+                                         Failure::DiskFull, Failure::EngineTooSlow),
                          [](const testing::TestParamInfo<Failure>& info) {
                              switch (info.param) {
                              case Failure::FolderCannotBeMade:
                                  return std::string("FolderCannotBeMade");
+                             case Failure::FolderNotWritable:
+                                 return std::string("FolderNotWritable");
                              case Failure::DiskFull:
                                  return std::string("DiskFull");
                              case Failure::EngineTooSlow:
