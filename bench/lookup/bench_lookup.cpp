@@ -8,7 +8,10 @@
 // CPU time of the window's process (and of its whole process tree) over ten seconds of a content
 // portal's lookup on a static page and on a page that changes every millisecond.
 //
-//   bench_lookup [RUNS]
+// With --comprovante: each portal's lookup without and with the result page kept as a PDF
+// (--comprovante into a temporary folder), alternating, and the PDFs' sizes; nothing else.
+//
+//   bench_lookup [--comprovante] [RUNS]
 #include "EventLoopWait.h"
 #include "HttpFixtureServer.h"
 #include "ProcessTree.h"
@@ -18,10 +21,13 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -89,8 +95,12 @@ struct LinkedWindow
     QSignalSpy closed;
     std::unique_ptr<QTcpSocket> link;
 
-    explicit LinkedWindow(bool earlyLook)
-        : window({ListenOnLoopback(host)}), closed(&window, &TForm1::Closed)
+    explicit LinkedWindow(bool earlyLook, const QString& comprovanteDir = QString())
+        : window(QStringList{ListenOnLoopback(host)} +
+                 (comprovanteDir.isEmpty()
+                      ? QStringList()
+                      : QStringList{QStringLiteral("--comprovante"), comprovanteDir})),
+          closed(&window, &TForm1::Closed)
     {
         window.ShowBox = [](const MessageBoxSpec&) {};
         window.EarlyLook = earlyLook;
@@ -108,9 +118,10 @@ struct LinkedWindow
 };
 
 // One lookup in a fresh window; returns the milliseconds from the start mark to the last byte.
-std::optional<double> lookupOnce(const Portal& portal, HttpFixtureServer& server, bool earlyLook)
+std::optional<double> lookupOnce(const Portal& portal, HttpFixtureServer& server, bool earlyLook,
+                                 const QString& comprovanteDir = QString())
 {
-    LinkedWindow linked(earlyLook);
+    LinkedWindow linked(earlyLook, comprovanteDir);
     if (!linked.ready())
         return std::nullopt;
     TForm1& window = linked.window;
@@ -219,7 +230,46 @@ CpuUse cpuDuringLookup(const Portal& portal, HttpFixtureServer& server, bool cha
     return use;
 }
 
-int runBenchmark(int runs)
+// Each portal's lookup without and with --comprovante, alternating so that both meet the same
+// machine; the medians side by side, and the size of the PDFs written.
+int compareComprovante(const Portal* portals, std::size_t count, HttpFixtureServer& server,
+                       int runs)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    for (std::size_t p = 0; p < count; ++p) {
+        const Portal& portal = portals[p];
+        std::vector<double> without;
+        std::vector<double> with;
+        for (int i = 0; i < runs; ++i) {
+            const std::optional<double> plain = lookupOnce(portal, server, true);
+            const std::optional<double> kept = lookupOnce(portal, server, true, dir.path());
+            if (!plain || !kept) {
+                std::fprintf(stderr, "%s: lookup %d failed\n", portal.key, i);
+                return 1;
+            }
+            without.push_back(*plain);
+            with.push_back(*kept);
+        }
+        qint64 bytes = 0;
+        const QFileInfoList files = QDir(dir.path()).entryInfoList(QDir::Files);
+        for (const QFileInfo& file : files)
+            bytes += file.size();
+        std::printf("%-4s without %7.1f ms  with comprovante %7.1f ms  (+%6.1f ms; medians of %d;"
+                    " min/max with %6.1f/%6.1f)  PDFs %lld, %lld bytes on average\n",
+                    portal.key, median(without), median(with), median(with) - median(without), runs,
+                    *std::min_element(with.begin(), with.end()),
+                    *std::max_element(with.begin(), with.end()), qlonglong(files.size()),
+                    files.isEmpty() ? 0LL : qlonglong(bytes / files.size()));
+        std::fflush(stdout);
+        for (const QFileInfo& file : files)
+            QFile::remove(file.absoluteFilePath());
+    }
+    return 0;
+}
+
+int runBenchmark(int runs, bool comprovanteOnly)
 {
     HttpFixtureServer server;
     if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1"))))
@@ -256,6 +306,8 @@ int runBenchmark(int runs)
     }
     server.setPage(QStringLiteral("/mark"), QByteArrayLiteral("ok"));
     qputenv("QUARVEL_PORTAL_HOSTS", hosts.join(QLatin1Char(',')).toUtf8());
+    if (comprovanteOnly)
+        return compareComprovante(portals, std::size(portals), server, runs);
 
     for (const Portal& portal : portals) {
         const bool byContent = portal.resultPath.isEmpty();
@@ -314,12 +366,17 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int runs = 7;
+    bool comprovanteOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (qstrnicmp(argv[i], "--type=", 7) == 0)
             runs = -1; // an engine helper: the entry runs it
+        else if (qstrcmp(argv[i], "--comprovante") == 0)
+            comprovanteOnly = true;
         else if (runs > 0)
             runs = std::max(1, atoi(argv[i]));
     }
-    return RunQuarvelProcess(
-        argc, argv, [runs](QApplication&, const QStringList&) { return runBenchmark(runs); });
+    return RunQuarvelProcess(argc, argv,
+                             [runs, comprovanteOnly](QApplication&, const QStringList&) {
+                                 return runBenchmark(runs, comprovanteOnly);
+                             });
 }

@@ -1,6 +1,7 @@
 // A long session: one window, many portal picks, then many lookups each in a fresh program.
 //
 //   bench_soak [PICKS] [LOOKUPS]      (500 and 100 unless given)
+//   bench_soak --comprovante [LOOKUPS]
 //
 // 1. One window (this process) picks the five sample portals' query pages in turn, PICKS times,
 //    sending no result; every 50 picks it prints the summed Pss of its whole process tree, the
@@ -11,6 +12,9 @@
 //    QUARVEL_SOAK_PORTAL=INDEX in its environment, the host's port its one argument. Each must
 //    deliver its block and end; afterwards no process of any of them may be left, and no file
 //    may be left behind in /tmp, in HOME or in the programs' working folder.
+// With --comprovante, instead: LOOKUPS lookups in a row in this one process, each in a fresh
+// window started with --comprovante into a temporary folder; every 10 lookups it prints this
+// process's Pss and open file descriptors, and at the end how many PDFs were written.
 #include "EventLoopWait.h"
 #include "HttpFixtureServer.h"
 #include "ProcessTree.h"
@@ -309,8 +313,95 @@ int soakLookups(int lookups)
     return blocks == lookups && left == 0 ? 0 : 1;
 }
 
+// Resident set size (VmRSS of /proc/PID/status), in KiB; -1 when unreadable.
+long RssKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+int soakComprovante(int lookups)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const qint64 self = ::getpid();
+    std::printf("%8s %14s %14s %8s %10s\n", "lookups", "main Pss KiB", "main Rss KiB", "fds",
+                "processes");
+    long pssAt10 = -1;
+    int fdsAt10 = -1;
+    long pss = -1;
+    int fds = -1;
+    int blocks = 0;
+    for (int i = 1; i <= lookups; ++i) {
+        QTcpServer host;
+        host.listen(QHostAddress::LocalHost);
+        {
+            TForm1 window(
+                {QString::number(host.serverPort()), QStringLiteral("--comprovante"), dir.path()});
+            window.ShowBox = [](const MessageBoxSpec& box) {
+                std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
+            };
+            QSignalSpy closed(&window, &TForm1::Closed);
+            window.show();
+            if (!WaitFor([&] { return host.hasPendingConnections(); }, 30000))
+                return 1;
+            std::unique_ptr<QTcpSocket> link(host.nextPendingConnection());
+            QByteArray received;
+            QObject::connect(link.get(), &QTcpSocket::readyRead,
+                             [&] { received += link->readAll(); });
+            if (!WaitFor([&] { return window.AddressPnl->isEnabled(); }, 30000) ||
+                !pickAndWait(window, (i - 1) % kPortals))
+                return 1;
+            const std::optional<TCefFrame> main = window.Chromium1->GetMainFrame();
+            if (!main)
+                return 1;
+            main->ExecuteJavaScript(
+                QStringLiteral("document.getElementById('consulta').requestSubmit();"),
+                main->GetUrl(), 0);
+            if (!WaitFor([&] { return closed.count() > 0; }, 30000))
+                return 1;
+            WaitFor([&] { return received.endsWith(QByteArray(".\0\r\0\n\0", 6)); }, 5000);
+            blocks += received.contains(QByteArray("c\0o\0m\0p\0r\0o\0v\0a\0n\0t\0e\0=\0/", 26));
+        }
+        if (i % 10 == 0) {
+            // Let the window's deferred deletions and the engine's clean-up settle.
+            Spin(1000);
+            pss = PssKiB(self);
+            fds = OpenFds(self);
+            if (i == 10) {
+                pssAt10 = pss;
+                fdsAt10 = fds;
+            }
+            std::printf("%8d %14ld %14ld %8d %10lld\n", i, pss, RssKiB(self), fds,
+                        qlonglong(ProcessTree(self).size()));
+            std::fflush(stdout);
+        }
+    }
+    const qsizetype pdfs = QDir(dir.path()).entryList(QDir::Files).size();
+    std::printf("blocks naming a PDF: %d of %d; PDFs in the folder: %lld\n", blocks, lookups,
+                qlonglong(pdfs));
+    if (pssAt10 > 0)
+        std::printf("main Pss growth from lookup 10 to lookup %d: %+.1f %%; fds %d -> %d\n",
+                    lookups, 100.0 * (pss - pssAt10) / pssAt10, fdsAt10, fds);
+    return blocks == lookups && pdfs == lookups ? 0 : 1;
+}
+
 int soak(const QStringList& arguments)
 {
+    if (arguments.value(0) == QStringLiteral("--comprovante")) {
+        SampleServers samples;
+        if (!samples.start())
+            return 1;
+        qputenv("QUARVEL_PORTAL_HOSTS", samples.hosts.toUtf8());
+        return soakComprovante(std::max(10, arguments.value(1, QStringLiteral("100")).toInt()));
+    }
     const int picks = std::max(50, arguments.value(0, QStringLiteral("500")).toInt());
     const int lookups = std::max(1, arguments.value(1, QStringLiteral("100")).toInt());
     SampleServers samples;

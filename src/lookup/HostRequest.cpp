@@ -2,6 +2,7 @@
 
 #include "portals/PortalTable.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -110,7 +111,8 @@ HostRequest ParseHostRequest(const QStringList& hostArguments, const QStringList
         } else if (i + 1 < hostArguments.size() && !hostArguments.at(i + 1).startsWith(u"--")) {
             value = hostArguments.at(++i);
         }
-        const bool known = name == u"--portal" || name == u"--uf" || name == u"--cnpj";
+        const bool known =
+            name == u"--portal" || name == u"--uf" || name == u"--cnpj" || name == u"--comprovante";
         if (!known) {
             // A newer host's option: skipped with its value, if it had one.
             warnings
@@ -118,11 +120,14 @@ HostRequest ParseHostRequest(const QStringList& hostArguments, const QStringList
             continue;
         }
         const QString ignored = QStringLiteral("option %1 ignored: ").arg(QuotedForMessage(name));
-        if (!value) {
+        if (!value || (value->isEmpty() && name == u"--comprovante")) {
             warnings << ignored + QStringLiteral("no value");
             continue;
         }
-        if (name == u"--portal") {
+        if (name == u"--comprovante") {
+            Replace(request.comprovanteDir,
+                    QDir::cleanPath(QDir::current().absoluteFilePath(*value)), name, warnings);
+        } else if (name == u"--portal") {
             if (!portalKeys.contains(*value)) {
                 warnings << ignored + QStringLiteral("unknown portal key %1 (known keys: %2)")
                                           .arg(QuotedForMessage(*value), portalKeys.join(u", "));

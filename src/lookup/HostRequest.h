@@ -11,16 +11,19 @@ struct HostRequest
     QString portalKey;
     QString uf;   // two upper-case letters, a Brazilian state
     QString cnpj; // 14 digits with valid check digits
+    // The folder the result page is kept in as a PDF, absolute; empty when not asked for.
+    QString comprovanteDir;
     // One line per option that was ignored, naming it and why.
     QStringList warnings;
 
     bool fillsQuery() const { return !uf.isEmpty() || !cnpj.isEmpty(); }
 };
 
-// Reads "--portal KEY", "--uf UF" and "--cnpj CNPJ" (or "--name=value") from the arguments after
-// the first, which is the port and is not looked at here. A key must be one of portalKeys. A
-// malformed, unknown or repeated option costs only itself: it is named in warnings and the rest
-// is read as usual; for a repeated option the last good value wins.
+// Reads "--portal KEY", "--uf UF", "--cnpj CNPJ" and "--comprovante DIR" (or "--name=value") from
+// the arguments after the first, which is the port and is not looked at here. A key must be one of
+// portalKeys. A malformed, unknown or repeated option costs only itself: it is named in warnings
+// and the rest is read as usual; for a repeated option the last good value wins. A relative DIR is
+// taken from the current folder.
 HostRequest ParseHostRequest(const QStringList& hostArguments, const QStringList& portalKeys);
 
 // True when digits is 14 ASCII digits whose last two are the registry's modulus-11 check digits

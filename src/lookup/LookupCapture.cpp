@@ -120,6 +120,10 @@ private:
             line.insert(QStringLiteral("fieldsMatched"), capture.fieldsMatched);
             line.insert(QStringLiteral("sent"), capture.sent);
         }
+        if (!capture.comprovante.isEmpty())
+            line.insert(QStringLiteral("comprovante"), capture.comprovante);
+        if (!capture.comprovanteError.isEmpty())
+            line.insert(QStringLiteral("comprovanteError"), capture.comprovanteError);
         // An index line without "file" says the text itself could not be kept.
         if (writeFile(name, capture.text.toUtf8(), QIODevice::NewOnly))
             line.insert(QStringLiteral("file"), name);

@@ -22,6 +22,10 @@ struct CapturedText
     qsizetype fieldsMatched = 0;
     // The result block reached the host link.
     bool sent = false;
+    // The result page kept as a PDF for the host: its path, or why none was written (both empty
+    // when the host asked for none).
+    QString comprovante = {};
+    QString comprovanteError = {};
     QDateTime time = QDateTime::currentDateTimeUtc();
 };
 

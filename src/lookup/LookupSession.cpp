@@ -167,7 +167,21 @@ LookupAnswers LookupSession::send(const ExtractionResult& result)
 {
     m_finished = true;
     m_sentAnyField = result.success;
+    if (!m_request.comprovanteDir.isEmpty()) {
+        // The page is kept before the block goes out; the block then names the file.
+        m_keepingComprovante = true;
+        m_pendingLines = result.lines;
+        return {{Kind::StopWatch}, {Kind::KeepComprovante, {}, result.lines}};
+    }
     return {{Kind::StopWatch}, {Kind::SendLines, {}, result.lines}};
+}
+
+LookupAnswers LookupSession::ComprovanteKept(const ComprovanteOutcome& outcome)
+{
+    if (!std::exchange(m_keepingComprovante, false))
+        return {};
+    return {
+        {Kind::SendLines, {}, LinesWithComprovante(std::exchange(m_pendingLines, {}), outcome)}};
 }
 
 LookupAnswers LookupSession::ResultSent(bool delivered)

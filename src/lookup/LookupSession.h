@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lookup/Comprovante.h"
 #include "lookup/Extraction.h"
 #include "lookup/HostRequest.h"
 #include "portals/URIEstado.h"
@@ -22,6 +23,8 @@ struct LookupAnswer
         StopWatch,       // stop it
         WatchChanges,    // read the main frame's text again once its document changes
         AskTaxpayer,     // text: the question; the answer comes back in TaxpayerAnswered
+        KeepComprovante, // lines: the result block; the page is kept as a PDF for the host and
+                         // the outcome comes back in ComprovanteKept
         SendLines,       // lines: the result block; the outcome comes back in ResultSent
         ShowInformation, // text: a box with the information icon
         ShowError,       // text: a box with the error icon
@@ -87,6 +90,9 @@ public:
     // sendAnyway: the user said yes, and the window is not closing meanwhile.
     LookupAnswers TaxpayerAnswered(bool sendAnyway);
     LookupAnswers WatchFired();
+    // The result page was kept as a PDF, or why not: the block goes out naming it (or with an
+    // empty comprovante line).
+    LookupAnswers ComprovanteKept(const ComprovanteOutcome& outcome);
     // The result block went to the host (true) or the link failed (false).
     LookupAnswers ResultSent(bool delivered);
 
@@ -114,6 +120,9 @@ private:
     bool m_finished = false;
     bool m_watchChanges = true;
     bool m_sentAnyField = false;
+    // The block waiting for its comprovante.
+    QStringList m_pendingLines;
+    bool m_keepingComprovante = false;
     // The taxpayer question is open: what it is about.
     bool m_asking = false;
     QString m_askedText;

@@ -21,6 +21,7 @@ const Binding kBindings[] = {
     {Qt::Key_Equal, Qt::ControlModifier, WindowKey::ZoomIn},
     {Qt::Key_Minus, Qt::ControlModifier, WindowKey::ZoomOut},
     {Qt::Key_0, Qt::ControlModifier, WindowKey::ZoomReset},
+    {Qt::Key_P, Qt::ControlModifier, WindowKey::Print},
     {Qt::Key_U, Qt::AltModifier, WindowKey::FocusList},
 };
 

@@ -6,7 +6,7 @@
 
 // What a key pressed anywhere in the window does, as in a browser: F5 and Ctrl+R reload,
 // Alt+Left and Alt+Right go back and forward, Escape stops the load, Ctrl with plus, minus or 0
-// zooms, and Alt+U (the U of "UF") takes the focus to the portal list.
+// zooms, Ctrl+P prints the page, and Alt+U (the U of "UF") takes the focus to the portal list.
 enum class WindowKey
 {
     None,
@@ -17,6 +17,7 @@ enum class WindowKey
     ZoomIn,
     ZoomOut,
     ZoomReset,
+    Print,
     FocusList,
 };
 

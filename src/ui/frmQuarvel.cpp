@@ -1,18 +1,22 @@
 #include "ui/frmQuarvel.h"
 
 #include "hostlink/PortArgument.h"
+#include "lookup/Comprovante.h"
 #include "lookup/PortalFile.h"
 #include "lookup/UrlPrefix.h"
 #include "portals/PortalTable.h"
+#include "shell/ComprovantePrinter.h"
 #include "shell/StartupChecks.h"
 #include "ui/CBNorva.h"
 #include "ui/ClientCertificateChooser.h"
 #include "ui/LoadFailurePage.h"
+#include "ui/PagePrinter.h"
 #include "ui/WindowKeys.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -143,6 +147,7 @@ TForm1::TForm1(const QStringList& hostArguments, QWidget* parent)
             &TClientCertificateChooser::Select, Qt::QueuedConnection);
 
     IdTCPClient = new HostLink(this);
+    PagePrinter1 = new TPagePrinter(Chromium1, this);
     connect(IdTCPClient, &HostLink::closeCommandReceived, this, &TForm1::RequestClose);
 
     connect(cbUF, &QComboBox::activated, this, &TForm1::cbUFClick);
@@ -417,8 +422,42 @@ void TForm1::LookAtText(const QString& aText, TextSource source, CapturedText* s
     }
     m_sentNow = false;
     CarryOut(answers);
-    if (seen != nullptr)
-        seen->sent = std::exchange(m_sentNow, false);
+    if (seen == nullptr)
+        return;
+    seen->sent = std::exchange(m_sentNow, false);
+    // The block waits for the PDF: this text is kept once its outcome is known.
+    if (m_keepingComprovante && !m_comprovanteSeen)
+        m_comprovanteSeen = std::exchange(*seen, {});
+}
+
+void TForm1::KeepComprovante(const QStringList& lines)
+{
+    m_keepingComprovante = true;
+    const QDateTime queryTime = QDateTime::currentDateTime();
+    const std::optional<TCefFrame> main = Chromium1->GetMainFrame();
+    const QWebEngineView* view = Chromium1->GetBrowser();
+    MakeComprovante(view != nullptr ? view->page() : nullptr,
+                    {.dir = Request().comprovanteDir,
+                     .fileName = ComprovanteFileName(m_portalKeys.value(GetIndex(CurrentSearch())),
+                                                     lines, queryTime),
+                     .address = main ? main->GetUrl() : QString(),
+                     .time = QStringLiteral("Consulta em ") + ComprovanteTime(queryTime),
+                     .timeoutMs = ComprovanteTimeoutMs},
+                    this, [this](const ComprovanteOutcome& outcome) { ComprovanteKept(outcome); });
+}
+
+void TForm1::ComprovanteKept(const ComprovanteOutcome& outcome)
+{
+    m_keepingComprovante = false;
+    if (!outcome.written())
+        qWarning("quarvel: comprovante not written: %s", qUtf8Printable(outcome.error));
+    CapturedText seen = std::exchange(m_comprovanteSeen, std::nullopt).value_or(CapturedText());
+    seen.comprovante = outcome.path;
+    seen.comprovanteError = outcome.error;
+    m_sentNow = false;
+    CarryOut(m_lookup->ComprovanteKept(outcome));
+    seen.sent = std::exchange(m_sentNow, false);
+    KeepSeenText(std::move(seen));
 }
 
 void TForm1::Timer2Timer()
@@ -466,6 +505,9 @@ void TForm1::CarryOut(const LookupAnswers& answers)
             CarryOut(m_lookup->TaxpayerAnswered(button == QMessageBox::Yes && !FClosing));
             break;
         }
+        case Kind::KeepComprovante:
+            KeepComprovante(answer.lines);
+            break;
         case Kind::SendLines: {
             const bool delivered = SendResultBlock(answer.lines);
             m_sentNow = m_sentNow || delivered;
@@ -586,6 +628,9 @@ bool TForm1::RunWindowKey(int key, Qt::KeyboardModifiers modifiers)
         break;
     case WindowKey::ZoomReset:
         Chromium1->ResetZoomStep();
+        break;
+    case WindowKey::Print:
+        PagePrinter1->Print();
         break;
     case WindowKey::FocusList:
         FocusPortalList();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hostlink/HostLink.h"
+#include "lookup/Comprovante.h"
 #include "lookup/HostRequest.h"
 #include "lookup/LookupCapture.h"
 #include "lookup/LookupSession.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -21,6 +23,7 @@ class QTimer;
 class TCBNorva;
 class TClientCertificateChooser;
 class TLoadFailurePage;
+class TPagePrinter;
 
 // The program's one window: the portal list above the embedded browser. It creates the browser
 // when first shown, opens the host link once the browser exists, runs the lookup and closes only
@@ -50,12 +53,16 @@ public:
     HostLink* IdTCPClient = nullptr;
     // Answers a server's request for a client certificate; tests preset its seams.
     TClientCertificateChooser* ClientCertificates1 = nullptr;
+    // The page's print button and Ctrl+P.
+    TPagePrinter* PagePrinter1 = nullptr;
 
     // Every message box goes through here; tests replace it so that no box blocks them.
     std::function<void(const MessageBoxSpec&)> ShowBox;
     // A portal recognised by content is also looked at as soon as its page changes; off, the
     // 500 ms watch alone finds its result.
     bool EarlyLook = true;
+    // How long the engine may take to print the result page for the host (--comprovante).
+    int ComprovanteTimeoutMs = kComprovanteTimeoutMs;
 
     const TURIEstados& URIEstados() const { return FURIEstados; }
     bool CanClose() const { return FCanClose; }
@@ -108,6 +115,9 @@ private:
     // Carries out what the lookup answered, in order.
     void CarryOut(const LookupAnswers& answers);
     bool SendResultBlock(const QStringList& lines);
+    // Keeps the result page as a PDF for the host; the lookup hears of the outcome.
+    void KeepComprovante(const QStringList& lines);
+    void ComprovanteKept(const ComprovanteOutcome& outcome);
     // The portal the host named, chosen as the user chooses one.
     void PreselectPortal();
     // A close request: carried out on the window thread, in the order requested.
@@ -129,6 +139,10 @@ private:
     std::unique_ptr<LookupSession> m_lookup;
     // A result block went out during the text being handled (for the capture).
     bool m_sentNow = false;
+    // The PDF of the result page is being made: the text that led to it waits for its outcome,
+    // to be kept with it in the capture.
+    bool m_keepingComprovante = false;
+    std::optional<CapturedText> m_comprovanteSeen;
     // What the lookup saw, kept on disk; null unless QUARVEL_CAPTURE_DIR is set.
     std::unique_ptr<LookupCapture> m_capture;
 };

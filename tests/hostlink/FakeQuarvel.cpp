@@ -2,6 +2,8 @@
 //   hostlink_fake_quarvel PORT block LINE...   sends a result block, exit 0 on success
 //   hostlink_fake_quarvel PORT notice-wait     sends the closing notice, then exits 0 when
 //                                              the host's close command arrives
+//   hostlink_fake_quarvel PORT --comprovante DIR block LINE...
+//                                              the block with "comprovante=DIR/fake.pdf" last
 // Exit codes: 1 bad port or no connection, 2 a failed write, 3 link down, 4 no close command.
 
 #include "hostlink/HostLink.h"
@@ -21,8 +23,18 @@ int main(int argc, char** argv)
     if (!port || !link.Connect(*port))
         return 1;
 
-    if (args[2] == QLatin1String("block"))
-        return link.SendResultBlock(args.mid(3)) ? 0 : 2;
+    QStringList rest = args.mid(2);
+    QString comprovanteDir;
+    if (rest.value(0) == QLatin1String("--comprovante")) {
+        comprovanteDir = rest.value(1);
+        rest = rest.mid(2);
+    }
+    if (rest.value(0) == QLatin1String("block")) {
+        QStringList lines = rest.mid(1);
+        if (!comprovanteDir.isEmpty())
+            lines << QStringLiteral("comprovante=") + comprovanteDir + QStringLiteral("/fake.pdf");
+        return link.SendResultBlock(lines) ? 0 : 2;
+    }
 
     if (link.SendClosingNoticeIfDue() != HostLink::ClosingNoticeOutcome::Sent)
         return 2;

@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 #include "hostlink/WireFormat.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -156,6 +157,30 @@ TEST(QuarvelHost, RunsTheProgramAndReportsItsBlockAndExit)
     EXPECT_TRUE(events.contains(QLatin1String("end-of-stream")));
     EXPECT_TRUE(events.contains(QLatin1String("quarvel exited 0")));
     EXPECT_EQ(events.size(), 7);
+}
+
+// --comprovante DIR reaches the program after the port, DIR made absolute; the PDF the block
+// names is printed as an event of its own.
+TEST(QuarvelHost, PassesTheComprovanteFolderOnAndPrintsThePdf)
+{
+    const QString dir = QDir::current().absoluteFilePath(QStringLiteral("pdfs"));
+    HostTool tool({QStringLiteral("--timeout"), QStringLiteral("15"),
+                   QStringLiteral("--comprovante"), QStringLiteral("pdfs/"),
+                   QStringLiteral("--run"), QStringLiteral(FAKE_QUARVEL_EXE),
+                   QStringLiteral("block"), QStringLiteral("cep=")});
+    ASSERT_TRUE(tool.Port());
+    QStringList events;
+    ASSERT_EQ(tool.Finish(&events), 0) << events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(events.mid(2, 4),
+              (QStringList{QStringLiteral("line cep="),
+                           QStringLiteral("line comprovante=") + dir + QStringLiteral("/fake.pdf"),
+                           QStringLiteral("comprovante ") + dir + QStringLiteral("/fake.pdf"),
+                           QStringLiteral("block 2 lines")}))
+        << events.join(QLatin1Char('\n')).toStdString();
+
+    HostTool alone({QStringLiteral("--comprovante"), QStringLiteral("pdfs")});
+    QStringList none;
+    EXPECT_EQ(alone.Finish(&none), 1) << "--comprovante without --run";
 }
 
 TEST(QuarvelHost, CloseHandshakeWithTheProgram)

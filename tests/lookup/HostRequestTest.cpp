@@ -2,6 +2,7 @@
 
 #include "QtPrinters.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -151,6 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
                    kDigits,
                    {u"wrong check digits"_s}}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST(HostRequestTest, ComprovanteFolderIsMadeAbsoluteAndNeedsAValue)
+{
+    const struct
+    {
+        QStringList arguments;
+        QString dir;
+        QStringList warnings;
+    } rows[] = {
+        {{u"--portal"_s, u"sp"_s, u"--comprovante"_s, u"/srv/notas//comprovantes/"_s},
+         u"/srv/notas/comprovantes"_s,
+         {}},
+        {{u"--comprovante=notas/../pdf"_s}, QDir::currentPath() + u"/pdf"_s, {}},
+        {{u"--comprovante"_s, u"/a"_s, u"--comprovante"_s, u"/b"_s},
+         u"/b"_s,
+         {u"option \"--comprovante\" \"/a\" ignored: given again, the later value is used"_s}},
+        {{u"--comprovante"_s, u"--uf"_s, u"SP"_s, u"--comprovante="_s},
+         {},
+         {u"option \"--comprovante\" ignored: no value"_s,
+          u"option \"--comprovante\" ignored: no value"_s}},
+    };
+    for (const auto& row : rows) {
+        const HostRequest request = ParseHostRequest(QStringList{u"5000"_s} + row.arguments, kKeys);
+        EXPECT_EQ(request.comprovanteDir, row.dir) << qPrintable(row.arguments.join(u' '));
+        EXPECT_EQ(request.warnings, row.warnings) << qPrintable(row.arguments.join(u' '));
+    }
+    EXPECT_TRUE(
+        ParseHostRequest({u"5000"_s, u"--portal"_s, u"sp"_s}, kKeys).comprovanteDir.isEmpty());
+}
 
 TEST(HostRequestTest, ThePortIsNeverReadAsAnOption)
 {

@@ -16,8 +16,9 @@ using Kind = LookupAnswer::Kind;
 void PrintTo(const LookupAnswer& answer, std::ostream* os)
 {
     static const char* const names[] = {
-        "LoadUrl",      "ReadText",    "RunScript", "FillQuery",       "WatchAgain", "StopWatch",
-        "WatchChanges", "AskTaxpayer", "SendLines", "ShowInformation", "ShowError",  "Close"};
+        "LoadUrl",         "ReadText",     "RunScript",   "FillQuery",       "WatchAgain",
+        "StopWatch",       "WatchChanges", "AskTaxpayer", "KeepComprovante", "SendLines",
+        "ShowInformation", "ShowError",    "Close"};
     *os << names[int(answer.kind)];
     if (!answer.text.isEmpty())
         *os << '(' << answer.text.toStdString() << ')';
@@ -135,6 +136,13 @@ Step Sent(bool delivered, LookupAnswers expected)
             [delivered](LookupSession& s) { return s.ResultSent(delivered); }, std::move(expected)};
 }
 
+Step Kept(const ComprovanteOutcome& outcome, LookupAnswers expected)
+{
+    return {outcome.written() ? "comprovante kept" : "comprovante failed",
+            [outcome](LookupSession& s) { return s.ComprovanteKept(outcome); },
+            std::move(expected)};
+}
+
 const LookupAnswer kStop{Kind::StopWatch};
 const LookupAnswer kWatch{Kind::WatchAgain};
 const LookupAnswer kReadMain{Kind::ReadText};
@@ -150,7 +158,8 @@ LookupAnswer Send(const QStringList& lines)
 struct Scenario
 {
     const char* name;
-    QString cnpj = {}; // the host's request
+    QString cnpj = {};           // the host's request
+    QString comprovanteDir = {}; // likewise
     QList<Step> steps = {};
 };
 
@@ -294,6 +303,26 @@ const Scenario kScenarios[] = {
      .steps = {Choose(kByContent, {kStop, {Kind::LoadUrl, kContentQuery}}),
                Text(kOtherTaxpayer, kContentResult, {{Kind::AskTaxpayer, {}}}), Failed({kStop}),
                Answer(false, {})}},
+    // Asked for a comprovante: the page is kept first, then the block names the file.
+    {.name = "ComprovanteKeptThenNamedInTheBlock",
+     .comprovanteDir = u"/tmp/c"_s,
+     .steps = {Choose(kByUrl, {kStop, {Kind::LoadUrl, kUrlQuery}}),
+               Text(kResult, kUrlResult, {kStop, {Kind::KeepComprovante, {}, kResultLines}}),
+               // Nothing else goes out while the PDF is made.
+               Text(kResult, kUrlResult, {}), Watch({}),
+               Kept({.path = u"/tmp/c/UR.pdf"_s, .error = {}},
+                    {Send(kResultLines + QStringList{u"comprovante=/tmp/c/UR.pdf"_s})}),
+               Kept({.path = u"/tmp/c/UR.pdf"_s, .error = {}}, {}), Sent(true, {kClose})}},
+    {.name = "ComprovanteThatFailedLeavesItsLineEmpty",
+     .comprovanteDir = u"/tmp/c"_s,
+     .steps = {Choose(kByContent, {kStop, {Kind::LoadUrl, kContentQuery}}),
+               Text(kNoData, kContentResult,
+                    {kStop, {Kind::KeepComprovante, {}, {u"cnpj="_s, u"nome="_s}}}),
+               Kept({.path = {}, .error = u"disco cheio"_s},
+                    {Send({u"cnpj="_s, u"nome="_s, u"comprovante="_s})}),
+               Sent(true, {{Kind::ShowInformation,
+                            u"Cadastro não disponível na Sefaz da UF escolhida."_s},
+                           kClose})}},
     {.name = "UnreadableCnpjGoesWithoutAQuestion",
      .cnpj = u"11222333000181"_s,
      .steps = {Choose(kByUrl, {kStop, {Kind::LoadUrl, kUrlQuery}}),
@@ -308,6 +337,7 @@ TEST_P(LookupSessionTest, AnswersEachEvent)
     const Scenario& scenario = GetParam();
     HostRequest request;
     request.cnpj = scenario.cnpj;
+    request.comprovanteDir = scenario.comprovanteDir;
     LookupSession session(Portals(), request);
     for (const Step& step : scenario.steps) {
         SCOPED_TRACE(step.event);

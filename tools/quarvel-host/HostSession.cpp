@@ -72,7 +72,10 @@ bool HostSession::Start(QString* error)
 
     if (!options.runPath.isEmpty()) {
         child.setProgram(options.runPath);
-        child.setArguments(QStringList{QString::number(port)} + options.runArguments);
+        QStringList arguments{QString::number(port)};
+        if (!options.comprovanteDir.isEmpty())
+            arguments << QStringLiteral("--comprovante") << options.comprovanteDir;
+        child.setArguments(arguments + options.runArguments);
         childRunning = true;
         child.start();
         if (child.waitForStarted(10000))
@@ -93,8 +96,16 @@ void HostSession::Print(const QString& event)
 
 void HostSession::PrintAll(const QStringList& events)
 {
-    for (const QString& event : events)
+    static const QString comprovanteLine = QStringLiteral("line comprovante=");
+    for (const QString& event : events) {
         Print(event);
+        // The PDF the program kept of the result page, or "none" when it could not.
+        if (!options.comprovanteDir.isEmpty() && event.startsWith(comprovanteLine)) {
+            const QString path = event.mid(comprovanteLine.size());
+            Print(QStringLiteral("comprovante ") +
+                  (path.isEmpty() ? QStringLiteral("none") : path));
+        }
+    }
 }
 
 void HostSession::OnIncomingConnection()

@@ -19,6 +19,7 @@ struct HostOptions
     double timeout = 0;       // overall limit in seconds; 0: none
     QString runPath;          // program started with the port as its first argument
     QStringList runArguments; // its further arguments
+    QString comprovanteDir;   // passed on as "--comprovante DIR" after the port; empty: not
 };
 
 // One run of the host side: listens on 127.0.0.1, takes the program's connection, prints an

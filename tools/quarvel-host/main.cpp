@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +21,8 @@ const char kDescription[] =
     "  line TEXT                  one line of the result block, as UTF-8; backslash, control\n"
     "                             characters and lone surrogates as \\\\, \\n, \\r, \\t, \\xHH, "
     "\\uHHHH\n"
+    "  comprovante PATH           --comprovante: the PDF of the result page (\"none\": not\n"
+    "                             written)\n"
     "  block N lines              the block's terminator arrived\n"
     "  sent close                 --close-after: \"close\" sent, sending direction shut down\n"
     "  end-of-stream              the program ended its stream\n"
@@ -86,7 +89,12 @@ int main(int argc, char** argv)
         QStringLiteral("Start PATH with the port as its first argument, then ARGS; must come "
                        "last. Waits for it to exit."),
         QStringLiteral("PATH [ARGS...]"));
-    parser.addOptions({portOption, closeOption, timeoutOption, runOption});
+    const QCommandLineOption comprovanteOption(
+        QStringLiteral("comprovante"),
+        QStringLiteral("With --run: start the program with --comprovante DIR, so that it keeps "
+                       "the result page as a PDF in DIR and names it in the block."),
+        QStringLiteral("DIR"));
+    parser.addOptions({portOption, closeOption, timeoutOption, comprovanteOption, runOption});
     parser.process(arguments);
     if (!parser.positionalArguments().isEmpty())
         return UsageError(QStringLiteral("unexpected argument ") + parser.positionalArguments()[0]);
@@ -101,6 +109,15 @@ int main(int argc, char** argv)
         return UsageError(QStringLiteral("--close-after needs a number of seconds"));
     if (parser.isSet(timeoutOption) && !ParseSeconds(parser.value(timeoutOption), &options.timeout))
         return UsageError(QStringLiteral("--timeout needs a number of seconds"));
+
+    if (parser.isSet(comprovanteOption)) {
+        if (options.runPath.isEmpty())
+            return UsageError(QStringLiteral("--comprovante needs --run"));
+        if (parser.value(comprovanteOption).isEmpty())
+            return UsageError(QStringLiteral("--comprovante needs a folder"));
+        options.comprovanteDir =
+            QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(comprovanteOption)));
+    }
 
     HostSession session(options);
     QObject::connect(&session, &HostSession::finished, &app, &QCoreApplication::exit,

@@ -41,6 +41,7 @@ td { padding: 2px 6px; }
 <tr><td>CEP:</td><td>01310-100</td><td>Município:</td><td>SÃO PAULO</td><td>UF:</td><td>SP</td></tr>
 </table>
 <p>Código de controle da consulta: 8F3A-21C7-9B05-D4E6</p>
+<p><input type="button" id="imprimir" value="Imprimir" onclick="window.print()"></p>
 </template>
 <p><small>Página de amostra do Quarvel: dados fictícios.</small></p>
 <script>
