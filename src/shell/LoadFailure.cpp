@@ -72,9 +72,9 @@ QString LoadFailureClassName(LoadFailureClass failure)
     return QStringLiteral("other");
 }
 
-LoadFailureClass ClassifyLoadFailure(QWebEngineLoadingInfo::ErrorDomain domain, int errorCode)
+LoadFailureClass ClassifyLoadFailure(LoadErrorDomain domain, int errorCode)
 {
-    if (domain == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+    if (domain == LoadErrorDomain::HttpStatus)
         return errorCode >= 400 ? LoadFailureClass::HttpError : LoadFailureClass::Other;
     switch (errorCode) {
     case InternetDisconnected:
@@ -118,19 +118,6 @@ LoadFailureClass ClassifyLoadFailure(QWebEngineLoadingInfo::ErrorDomain domain, 
     if (IsDnsCode(errorCode))
         return LoadFailureClass::Offline;
     return LoadFailureClass::Other;
-}
-
-std::optional<LoadFailure> LoadFailureFromLoadingInfo(const QWebEngineLoadingInfo& info)
-{
-    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
-        return std::nullopt;
-    // The engine shows a server's own error page as a page, not as its error page.
-    if (!info.isErrorPage())
-        return std::nullopt;
-    // For an HTTP status the engine's text is a line of its error page, markup included.
-    const bool http = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
-    return LoadFailure{ClassifyLoadFailure(info.errorDomain(), info.errorCode()), info.errorCode(),
-                       http ? QStringLiteral("HTTP %1").arg(info.errorCode()) : info.errorString()};
 }
 
 LoadFailure LoadTimeoutFailure()

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <QWebEngineLoadingInfo>
-#include <optional>
+
+// The classification of failed loads needs no browser: the window, quarvel-probe and the tests
+// share it. The engine's side (its loading info) is in LoadFailureInfo.h.
 
 // What went wrong when a page failed to load, in the words support and the tools use. The names
 // ("offline", "refused", ...) appear in the capture index, the probe's output and the docs.
@@ -24,9 +25,16 @@ enum class LoadFailureClass
 // "certificate-name", "certificate-other", "certificate-client", "http-error", "other".
 QString LoadFailureClassName(LoadFailureClass failure);
 
-// The class of a failed load from the engine's error domain and code (the engine's network error
-// codes are negative; an HTTP status is positive in its own domain).
-LoadFailureClass ClassifyLoadFailure(QWebEngineLoadingInfo::ErrorDomain domain, int errorCode);
+// Where an error code comes from: the engine (its network error codes are negative), or the
+// server's HTTP status.
+enum class LoadErrorDomain
+{
+    Engine,
+    HttpStatus,
+};
+
+// The class of a failed load from its error domain and code.
+LoadFailureClass ClassifyLoadFailure(LoadErrorDomain domain, int errorCode);
 
 // A failed load as the window and the probe report it.
 struct LoadFailure
@@ -35,10 +43,6 @@ struct LoadFailure
     int errorCode = 0;
     QString errorText; // the engine's own name for the error, e.g. "net::ERR_CONNECTION_REFUSED"
 };
-
-// The failure a main-frame load ended with, or none: a load that succeeded or was stopped, and
-// an HTTP error answered with a page of the server's own, which the engine shows as it is.
-std::optional<LoadFailure> LoadFailureFromLoadingInfo(const QWebEngineLoadingInfo& info);
 
 // The window's own limit for a main-frame load whose server accepts and never answers (the
 // engine waits without end), reported like the engine's own timeouts.

@@ -1,6 +1,7 @@
 #include "shell/QuarvelPage.h"
 
 #include "shell/FrameReport.h"
+#include "shell/LoadFailureInfo.h"
 #include "shell/LocalNetworkGuard.h"
 #include "shell/ProfileStorage.h"
 

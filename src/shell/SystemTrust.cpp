@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QUrl>
 #include <memory>
-#include <mutex>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -59,9 +58,11 @@ ChainVerdict VerdictFor(int error)
 
 } // namespace
 
+// Read on the thread that checks certificates (the window's), so a plain flag will do:
+// std::call_once would make the program link the dynamic loader for its thread-local data.
 struct TrustRoots
 {
-    std::once_flag loaded;
+    bool loaded = false;
     StorePtr store;
 };
 
@@ -75,16 +76,15 @@ namespace {
 X509_STORE* LoadedRoots(const TrustStore& store)
 {
     TrustRoots& roots = *store.roots;
-    std::call_once(roots.loaded, [&] {
+    if (!roots.loaded) {
+        roots.loaded = true;
         roots.store.reset(X509_STORE_new());
-        if (!roots.store)
-            return;
         // Either may be missing; a store with no roots at all trusts nothing.
-        if (!store.file.isEmpty() && QFile::exists(store.file))
+        if (roots.store && !store.file.isEmpty() && QFile::exists(store.file))
             X509_STORE_load_file(roots.store.get(), QFile::encodeName(store.file).constData());
-        if (!store.folder.isEmpty())
+        if (roots.store && !store.folder.isEmpty())
             X509_STORE_load_path(roots.store.get(), QFile::encodeName(store.folder).constData());
-    });
+    }
     return roots.store.get();
 }
 

@@ -1067,6 +1067,9 @@ TEST_F(LookupTest, PageChangingEveryMillisecondIsLookedAtBoundedly)
     ccc.setPage(QueryPath(kCcc), body);
     const QString detection = window->URIEstados().at(kCcc).responseStringDetection;
 
+    int watchTicks = 0;
+    QObject::connect(window->Timer2, &QTimer::timeout, window, [&watchTicks] { ++watchTicks; });
+    const qsizetype loadsBefore = w->loads.size();
     QElapsedTimer clock;
     clock.start();
     ASSERT_NO_FATAL_FAILURE(pick(kCcc));
@@ -1092,9 +1095,10 @@ TEST_F(LookupTest, PageChangingEveryMillisecondIsLookedAtBoundedly)
     EXPECT_GE(changed, 10) << "the changes were hardly looked at";
     const qsizetype watched = looksOfKind(false) - looksContaining(false, detection);
     EXPECT_GE(watched, 5) << "the 500 ms watch stopped";
-    // The page's load starts one watch (two should its load be reported twice); a look after a
-    // change that started one of its own would multiply them.
-    EXPECT_LE(watched, 2 * (elapsed / 500 + 1)) << watched << " texts in " << elapsed << " ms";
+    // Each text read is a load's or a tick's of the one watch timer: a look after a change, or a
+    // second watch, would add texts of their own.
+    EXPECT_LE(watched, watchTicks + (w->loads.size() - loadsBefore))
+        << watched << " texts, " << watchTicks << " ticks";
 }
 
 TEST_F(LookupTest, TextOfALookAfterAChangeArrivingAfterTheBlockIsIgnored)

@@ -1,6 +1,6 @@
 // Failed loads sorted into the classes support reads: the engine's network error codes, its
 // certificate errors and HTTP answers without a page.
-#include "shell/LoadFailure.h"
+#include "shell/LoadFailureInfo.h"
 
 #include <gtest/gtest.h>
 

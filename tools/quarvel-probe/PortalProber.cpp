@@ -3,6 +3,7 @@
 #include "lookup/HostRequest.h"
 #include "lookup/UrlPrefix.h"
 #include "portals/PortalTable.h"
+#include "shell/LoadFailureInfo.h"
 #include "shell/QuarvelPage.h"
 
 #include <QWebEngineLoadingInfo>
