@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <cerrno>
@@ -302,8 +303,38 @@ void KeptLogins::MarkLookup(const QDateTime& now)
 void KeptLogins::ForgetAtEnd()
 {
     m_forget = true;
-    if (kept())
+    if (kept()) {
         QFile::remove(m_folder.lastLookupPath());
+        QFile::remove(m_folder.certificateFilePath());
+    }
+}
+
+QString KeptLogins::KeptCertificateFile() const
+{
+    if (!kept() || m_forget)
+        return {};
+    QFile file(m_folder.certificateFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A path is far shorter; anything longer is not ours.
+    const QByteArray bytes = file.read(16 * 1024);
+    const QString path = QFile::decodeName(bytes);
+    if (path.isEmpty() || QFileInfo(path).isRelative() || !QFileInfo(path).isFile())
+        return {};
+    return path;
+}
+
+void KeptLogins::KeepCertificateFile(const QString& path)
+{
+    if (!kept() || m_forget || path.isEmpty())
+        return;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QSaveFile file(m_folder.certificateFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QFile::encodeName(absolute));
+    if (file.commit())
+        QFile::setPermissions(m_folder.certificateFilePath(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 ForgetLoginsOutcome ForgetKeptLogins(const KeptLoginsFolder& folder)

@@ -51,8 +51,8 @@ bool LoginsExpired(const std::optional<QDateTime>& lastLookup, const QDateTime& 
 //   ROOT/lock        held by the one process that uses the kept logins
 //   ROOT/last-lookup its modification time is the last lookup's
 //   ROOT/engine/     the engine's storage; between runs only cookies and the pages' storage
-// Another small file of kept state (the A1 certificate file used last, say) belongs beside
-// last-lookup: whatever the folder holds but the lock is forgotten with the logins.
+//   ROOT/a1-file     the path of the A1 certificate file opened last (the path alone)
+// Whatever the folder holds but the lock is forgotten with the logins.
 class KeptLoginsFolder
 {
 public:
@@ -64,6 +64,7 @@ public:
     QString lockPath() const { return m_root + QStringLiteral("/lock"); }
     QString lastLookupPath() const { return m_root + QStringLiteral("/last-lookup"); }
     QString enginePath() const { return m_root + QStringLiteral("/engine"); }
+    QString certificateFilePath() const { return m_root + QStringLiteral("/a1-file"); }
 
 private:
     QString m_root;
@@ -103,6 +104,13 @@ public:
     // leaves no lookup marked, so the next run forgets all the same.
     void ForgetAtEnd();
     bool forgetting() const { return m_forget; }
+
+    // The A1 certificate file (.pfx, .p12) last opened with its password, so that the next
+    // lookup asks only for the password. Only its path is kept, never the password or the key.
+    // Empty off the record, once the logins are being forgotten, and when that file is gone.
+    QString KeptCertificateFile() const;
+    // path was opened with its password; nothing is written off the record or when forgetting.
+    void KeepCertificateFile(const QString& path);
 
 private:
     KeptLogins(KeptLoginsFolder folder, std::unique_ptr<QLockFile> lock, QString reason);

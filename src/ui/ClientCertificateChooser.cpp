@@ -1,6 +1,7 @@
 #include "ui/ClientCertificateChooser.h"
 
 #include "shell/Chromium.h"
+#include "shell/KeptLogins.h"
 #include "shell/Pkcs12File.h"
 
 #include <QFile>
@@ -14,6 +15,15 @@ namespace {
 
 // Far above any certificate file; a bigger one is not read into memory.
 constexpr qint64 kMaxFileBytes = 1 << 20;
+
+// The file's bytes; empty when it cannot be read or is far too big for a certificate file.
+QByteArray ReadCertificateFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+        return {};
+    return file.read(kMaxFileBytes);
+}
 
 std::optional<QString> AskPasswordBox(QWidget* parent, const QString& fileName, bool wrongBefore)
 {
@@ -167,7 +177,11 @@ void TClientCertificateChooser::Select(QWebEngineClientCertificateSelection sele
             return;
         }
     }
-    const ClientCertificateQuestion question{SiteName(selection.host()), offered};
+    ClientCertificateQuestion question{SiteName(selection.host()), offered, QString()};
+    if (m_browser->Logins != nullptr)
+        question.keptFile = m_browser->Logins->KeptCertificateFile();
+    if (m_openedFiles.contains(question.keptFile))
+        question.keptFile.clear();
     for (;;) {
         const ClientCertificateAnswer answer = Ask(question);
         if (m_browser == nullptr)
@@ -181,7 +195,10 @@ void TClientCertificateChooser::Select(QWebEngineClientCertificateSelection sele
             }
             break;
         case ClientCertificateAnswer::OpenFile:
-            if (const std::optional<QSslCertificate> certificate = OpenFile()) {
+        case ClientCertificateAnswer::OpenKeptFile:
+            if (const std::optional<QSslCertificate> certificate = OpenFile(
+                    answer.kind == ClientCertificateAnswer::OpenKeptFile ? question.keptFile
+                                                                         : QString())) {
                 // The request in progress was made without it: ask the server again.
                 m_opened.append(*certificate);
                 m_browser->RetryClientCertificate(selection);
@@ -195,15 +212,17 @@ void TClientCertificateChooser::Select(QWebEngineClientCertificateSelection sele
     }
 }
 
-std::optional<QSslCertificate> TClientCertificateChooser::OpenFile()
+std::optional<QSslCertificate> TClientCertificateChooser::OpenFile(const QString& keptFile)
 {
-    const QString fileName = ChooseFile();
-    if (fileName.isEmpty())
-        return std::nullopt;
-    QFile file(fileName);
-    QByteArray contents;
-    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileBytes)
-        contents = file.read(kMaxFileBytes);
+    QString fileName = keptFile;
+    QByteArray contents = ReadCertificateFile(fileName);
+    if (contents.isEmpty()) {
+        // Nothing kept, or the kept file is gone since: the user chooses one.
+        fileName = ChooseFile();
+        if (fileName.isEmpty())
+            return std::nullopt;
+        contents = ReadCertificateFile(fileName);
+    }
     if (contents.isEmpty()) {
         ShowBox({QMessageBox::Critical, QStringLiteral("Certificado digital"),
                  QStringLiteral("Não foi possível ler o arquivo %1.").arg(fileName)});
@@ -235,6 +254,9 @@ std::optional<QSslCertificate> TClientCertificateChooser::OpenFile()
         if (store == nullptr)
             return std::nullopt;
         store->add(read.certificate, read.key);
+        m_openedFiles.append(fileName);
+        if (m_browser->Logins != nullptr)
+            m_browser->Logins->KeepCertificateFile(fileName);
         return read.certificate;
     }
 }

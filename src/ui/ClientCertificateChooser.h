@@ -52,7 +52,9 @@ public:
 
 private:
     // The certificate of an A1 file added to the profile, or none (cancelled or unreadable).
-    std::optional<QSslCertificate> OpenFile();
+    // keptFile: the file kept from an earlier run, whose password alone is asked; when it cannot
+    // be read any more, the user chooses a file.
+    std::optional<QSslCertificate> OpenFile(const QString& keptFile = QString());
     // Asks the PIN of each token that needs a login; true when one login succeeded.
     bool LogInToNeededTokens();
 
@@ -61,6 +63,8 @@ private:
     // A1 certificates opened for a request that was then loaded again: chosen at once when
     // offered.
     QList<QSslCertificate> m_opened;
+    // A1 files opened in this run: their certificates are in the profile's store already.
+    QStringList m_openedFiles;
     // Tokens found locked, by module and slot.
     QList<std::pair<unsigned long, unsigned long>> m_lockedTokens;
 };

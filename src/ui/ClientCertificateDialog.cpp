@@ -1,6 +1,7 @@
 #include "ui/ClientCertificateDialog.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -29,6 +30,14 @@ QString ClientCertificateLabel(const CertificateHolder& holder)
     return second.isEmpty() ? first : first + u'\n' + second.join(QStringLiteral(", "));
 }
 
+QString KeptFileLabel(const QString& path)
+{
+    const QFileInfo file(path);
+    return QStringLiteral("Arquivo A1 usado da última vez: %1\nna pasta %2; só a senha será "
+                          "pedida")
+        .arg(file.fileName(), file.path());
+}
+
 TClientCertificateDialog::TClientCertificateDialog(const ClientCertificateQuestion& question,
                                                    QWidget* parent)
     : QDialog(parent)
@@ -39,22 +48,26 @@ TClientCertificateDialog::TClientCertificateDialog(const ClientCertificateQuesti
     SiteLabel = new QLabel(this);
     SiteLabel->setTextFormat(Qt::PlainText);
     SiteLabel->setWordWrap(true);
+    const bool kept = !question.keptFile.isEmpty();
+    const bool none = question.certificates.isEmpty() && !kept;
     SiteLabel->setText(
-        question.certificates.isEmpty()
-            ? QStringLiteral("O site %1 pede um certificado digital (e-CNPJ ou e-CPF). Nenhum "
-                             "certificado foi encontrado neste computador: abra um arquivo de "
-                             "certificado A1 ou conecte o token A3.")
-                  .arg(question.site)
-            : QStringLiteral("O site %1 pede um certificado digital (e-CNPJ ou e-CPF). Escolha "
-                             "o certificado a apresentar:")
-                  .arg(question.site));
+        none ? QStringLiteral("O site %1 pede um certificado digital (e-CNPJ ou e-CPF). Nenhum "
+                              "certificado foi encontrado neste computador: abra um arquivo de "
+                              "certificado A1 ou conecte o token A3.")
+                   .arg(question.site)
+             : QStringLiteral("O site %1 pede um certificado digital (e-CNPJ ou e-CPF). Escolha "
+                              "o certificado a apresentar:")
+                   .arg(question.site));
 
     CertificateList = new QListWidget(this);
     CertificateList->setSelectionMode(QAbstractItemView::SingleSelection);
     CertificateList->setWordWrap(true);
+    // First, so that Enter takes the file used last time.
+    if (kept)
+        CertificateList->addItem(KeptFileLabel(question.keptFile));
     for (const QSslCertificate& certificate : question.certificates)
         CertificateList->addItem(ClientCertificateLabel(ReadCertificateHolder(certificate)));
-    CertificateList->setVisible(!question.certificates.isEmpty());
+    CertificateList->setVisible(!none);
 
     auto* buttons = new QDialogButtonBox(this);
     UseButton =
@@ -67,20 +80,23 @@ TClientCertificateDialog::TClientCertificateDialog(const ClientCertificateQuesti
     layout->addWidget(SiteLabel);
     layout->addWidget(CertificateList, 1);
     layout->addWidget(buttons);
-    resize(560, question.certificates.isEmpty() ? 160 : 320);
+    resize(560, none ? 160 : 320);
 
     const auto updateUse = [this] { UseButton->setEnabled(CertificateList->currentRow() >= 0); };
     connect(CertificateList, &QListWidget::currentRowChanged, this, updateUse);
-    if (!question.certificates.isEmpty())
+    if (!none)
         CertificateList->setCurrentRow(0);
     updateUse();
-    if (question.certificates.isEmpty())
+    if (none)
         OpenFileButton->setDefault(true);
     else
         UseButton->setDefault(true);
 
-    connect(UseButton, &QPushButton::clicked, this, [this] {
-        m_answer = {ClientCertificateAnswer::Use, CertificateList->currentRow()};
+    connect(UseButton, &QPushButton::clicked, this, [this, kept] {
+        const int row = CertificateList->currentRow();
+        m_answer = kept && row == 0 ? ClientCertificateAnswer{ClientCertificateAnswer::OpenKeptFile}
+                                    : ClientCertificateAnswer{ClientCertificateAnswer::Use,
+                                                              kept ? row - 1 : row};
         accept();
     });
     connect(CertificateList, &QListWidget::itemActivated, UseButton, &QPushButton::click);

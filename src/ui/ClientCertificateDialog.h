@@ -12,11 +12,12 @@ class QListWidget;
 class QPushButton;
 
 // What a page's server asks: its host (and port, when not the usual one) and the certificates
-// the engine can offer it.
+// the engine can offer it; and the A1 file kept from an earlier run, offered first (empty: none).
 struct ClientCertificateQuestion
 {
     QString site;
     QList<QSslCertificate> certificates;
+    QString keptFile{};
 };
 
 // The user's answer: a certificate of the list, an A1 file to open, or none.
@@ -27,6 +28,7 @@ struct ClientCertificateAnswer
         Cancel,
         Use,
         OpenFile,
+        OpenKeptFile, // the question's keptFile: only its password is asked
     };
     Kind kind = Cancel;
     int index = -1; // Use: the certificate's place in the question's list
@@ -35,6 +37,8 @@ struct ClientCertificateAnswer
 // One certificate as the list shows it: the holder's name, the CNPJ or CPF, and on a second line
 // the issuing authority and the end of validity.
 QString ClientCertificateLabel(const CertificateHolder& holder);
+// The kept A1 file as the list shows it: its name, and on a second line its folder.
+QString KeptFileLabel(const QString& path);
 
 // The certificate dialog: which site asks, each certificate with its holder, and "Usar este
 // certificado", "Abrir arquivo de certificado A1…", "Cancelar".

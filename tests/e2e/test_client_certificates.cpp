@@ -10,6 +10,7 @@
 #include "TestCertificates.h"
 #include "TestHost.h"
 #include "TestWindow.h"
+#include "shell/KeptLogins.h"
 #include "ui/ClientCertificateChooser.h"
 #include "ui/LoadFailurePage.h"
 
@@ -51,8 +52,9 @@ struct ClientPki
 {
     TestAuthority root{u"AC Raiz de Teste Quarvel"_s};
     TestAuthority intermediate{u"AC Intermediária de Teste"_s, root};
-    TestLeaf server = root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s,
-                                            u"127.0.0.24"_s, u"127.0.0.25"_s, u"127.0.0.26"_s}});
+    TestLeaf server =
+        root.issue({.names = {u"127.0.0.21"_s, u"127.0.0.22"_s, u"127.0.0.23"_s, u"127.0.0.24"_s,
+                              u"127.0.0.25"_s, u"127.0.0.26"_s, u"127.0.0.27"_s}});
     TestLeaf company = ClientLeaf(intermediate, u"EMPRESA DE TESTE LTDA:12345678000195"_s,
                                   u"otherName:2.16.76.1.3.3;UTF8:12345678000195"_s);
     TestLeaf onToken = ClientLeaf(intermediate, u"EMPRESA DO TOKEN LTDA:11222333000181"_s,
@@ -352,6 +354,52 @@ TEST_F(ClientCertificateTest, A1FileAfterAWrongPasswordIsPresented)
     EXPECT_TRUE(w->boxes.isEmpty()) << qPrintable(w->boxTexts().join(u' '));
     ASSERT_FALSE(server->chains().isEmpty()) << "errors: " << errors.size();
     EXPECT_EQ(server->chains().last().value(0), u"FULANA DE TESTE:12345678909"_s);
+}
+
+// The A1 file opened in one run is kept with the logins: the next run offers it first, and taking
+// it asks only for its password.
+TEST_F(ClientCertificateTest, KeptA1FileAsksOnlyItsPasswordInTheNextRun)
+{
+    QTemporaryDir keptHome;
+    const KeptLoginsFolder folder(keptHome.filePath(u"quarvel"_s));
+    const QString origin = serve("127.0.0.27", true);
+    ASSERT_FALSE(origin.isEmpty());
+    for (const bool nextRun : {false, true}) {
+        SCOPED_TRACE(nextRun ? "next run" : "first run");
+        const auto logins = KeptLogins::Open(folder, {}, QDateTime::currentDateTime());
+        ASSERT_TRUE(logins->kept()) << qPrintable(logins->offTheRecordReason());
+        questions.clear();
+        errors.clear();
+        filesChosen = 0;
+        passwordAsked.clear();
+        // What the dialog offers first, as Enter takes it.
+        answers = {
+            {nextRun ? ClientCertificateAnswer::OpenKeptFile : ClientCertificateAnswer::OpenFile}};
+        passwords = {QString::fromUtf8(kA1Password)};
+        host.link.reset();
+        open(origin);
+        // Only the chooser reads the kept logins here: the profile stays off the record.
+        w->window->Chromium1->Logins = logins.get();
+        const qsizetype seen = server->chains().size();
+        w->pick(kEs);
+        const bool presented =
+            WaitFor([&] { return server->chains().size() > seen || !errors.isEmpty(); }, 30000);
+        ASSERT_TRUE(RunQueuedCalls());
+        logins->MarkLookup(QDateTime::currentDateTime());
+        w->window->Chromium1->Logins = nullptr;
+        w.reset();
+        ASSERT_TRUE(presented) << "errors: " << errors.size();
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_EQ(questions.first().keptFile, nextRun ? pki->a1File : QString());
+        EXPECT_EQ(filesChosen, nextRun ? 0 : 1);
+        EXPECT_EQ(passwordAsked, QList<bool>{false});
+        EXPECT_TRUE(errors.isEmpty());
+        EXPECT_EQ(server->chains().last().value(0), u"FULANA DE TESTE:12345678909"_s);
+    }
+    // What is kept is the file's path alone.
+    QFile kept(folder.certificateFilePath());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QFile::encodeName(pki->a1File));
 }
 
 // The token pulled out after its certificate was chosen: the next load does not hang on it.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -268,6 +269,85 @@ TEST_F(KeptLoginsTest, SupportForgetsAtOnce)
     EXPECT_FALSE(QFileInfo::exists(folder.enginePath()));
     EXPECT_FALSE(QFileInfo::exists(folder.lastLookupPath()));
     EXPECT_FALSE(QFileInfo::exists(folder.root() + QStringLiteral("/other-state")));
+}
+
+// The A1 file used last: its path alone, beside the logins, and gone with them whichever way they
+// are forgotten.
+TEST_F(KeptLoginsTest, TheA1FileIsKeptAsItsPathAndForgottenWithTheLogins)
+{
+    const QString a1 = home.filePath(QStringLiteral("Certificados/empresa ção.pfx"));
+    WriteFile(a1, "not read here");
+    const auto keepA1 = [&] {
+        const auto logins = KeptLogins::Open(folder, keep, now);
+        ASSERT_TRUE(logins->kept());
+        logins->MarkLookup(now);
+        WriteFile(cookies());
+        logins->KeepCertificateFile(a1);
+        EXPECT_EQ(logins->KeptCertificateFile(), a1);
+    };
+    keepA1();
+    QFile kept(folder.certificateFilePath());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QFile::encodeName(a1));
+    EXPECT_EQ(ModeOf(folder.certificateFilePath()), 0600u);
+    EXPECT_EQ(KeptLogins::Open(folder, keep, now)->KeptCertificateFile(), a1);
+
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"menu entry",
+         [&] {
+             const auto logins = KeptLogins::Open(folder, keep, now);
+             logins->ForgetAtEnd();
+             // Not offered again in the run that forgot it, nor written.
+             EXPECT_TRUE(logins->KeptCertificateFile().isEmpty());
+             logins->KeepCertificateFile(a1);
+             EXPECT_FALSE(QFileInfo::exists(folder.certificateFilePath()));
+         }},
+        {"--forget-logins", [&] { EXPECT_EQ(ForgetKeptLogins(folder).exitCode, 0); }},
+        {"12 hours without a lookup",
+         [&] { EXPECT_TRUE(KeptLogins::Open(folder, keep, now.addSecs(13 * 3600))->kept()); }},
+        {"administrator's setting off",
+         [&] {
+             const auto logins = KeptLogins::Open(folder, AdminLoginsSetting{false, {}}, now);
+             EXPECT_TRUE(logins->KeptCertificateFile().isEmpty());
+         }},
+    };
+    for (const auto& [name, forget] : ways) {
+        SCOPED_TRACE(name);
+        keepA1();
+        ASSERT_TRUE(QFileInfo::exists(folder.certificateFilePath()));
+        forget();
+        EXPECT_FALSE(QFileInfo::exists(folder.certificateFilePath()));
+        EXPECT_TRUE(KeptLogins::Open(folder, keep, now)->KeptCertificateFile().isEmpty());
+    }
+
+    // A kept file gone since is not offered.
+    keepA1();
+    ASSERT_TRUE(QFile::remove(a1));
+    EXPECT_TRUE(KeptLogins::Open(folder, keep, now)->KeptCertificateFile().isEmpty());
+}
+
+TEST_F(KeptLoginsTest, OffTheRecordNoA1FileIsRememberedOrWritten)
+{
+    const QString a1 = home.filePath(QStringLiteral("empresa.pfx"));
+    WriteFile(a1);
+    const auto offTheRecord = KeptLogins::OffTheRecord(QStringLiteral("test"));
+    offTheRecord->KeepCertificateFile(a1);
+    EXPECT_TRUE(offTheRecord->KeptCertificateFile().isEmpty());
+
+    const auto turnedOff = KeptLogins::Open(folder, AdminLoginsSetting{false, {}}, now);
+    turnedOff->KeepCertificateFile(a1);
+    EXPECT_TRUE(turnedOff->KeptCertificateFile().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder.root()));
+
+    // A second process runs off the record: it neither replaces nor reads the first one's file.
+    const auto first = KeptLogins::Open(folder, keep, now);
+    ASSERT_TRUE(first->kept());
+    const auto second = KeptLogins::Open(folder, keep, now);
+    ASSERT_FALSE(second->kept());
+    second->KeepCertificateFile(a1);
+    EXPECT_FALSE(QFileInfo::exists(folder.certificateFilePath()));
+    first->KeepCertificateFile(a1);
+    EXPECT_TRUE(second->KeptCertificateFile().isEmpty());
 }
 
 } // namespace

@@ -83,6 +83,37 @@ TEST(ClientCertificateDialog, WithoutCertificatesOffersTheFileOnly)
     EXPECT_TRUE(dialog.SiteLabel->text().contains(u"Nenhum certificado"_s));
 }
 
+// The A1 file of an earlier run comes first and is taken by Enter; the certificates keep their
+// own indexes, and another file can still be chosen.
+TEST(ClientCertificateDialog, KeptFileIsOfferedFirst)
+{
+    const QString kept = u"/home/operador/Certificados/empresa.pfx"_s;
+    for (const QList<QSslCertificate>& certificates : {Certificates(), QList<QSslCertificate>{}}) {
+        SCOPED_TRACE(certificates.size());
+        {
+            TClientCertificateDialog dialog({u"a.example"_s, certificates, kept});
+            ASSERT_EQ(dialog.CertificateList->count(), certificates.size() + 1);
+            EXPECT_EQ(dialog.CertificateList->item(0)->text(),
+                      u"Arquivo A1 usado da última vez: empresa.pfx\nna pasta "
+                      u"/home/operador/Certificados; só a senha será pedida"_s);
+            EXPECT_FALSE(dialog.SiteLabel->text().contains(u"Nenhum certificado"_s));
+            EXPECT_TRUE(dialog.UseButton->isDefault());
+            dialog.UseButton->click();
+            EXPECT_EQ(dialog.Answer().kind, ClientCertificateAnswer::OpenKeptFile);
+        }
+        {
+            TClientCertificateDialog dialog({u"a.example"_s, certificates, kept});
+            dialog.OpenFileButton->click();
+            EXPECT_EQ(dialog.Answer().kind, ClientCertificateAnswer::OpenFile);
+        }
+    }
+    TClientCertificateDialog dialog({u"a.example"_s, Certificates(), kept});
+    dialog.CertificateList->setCurrentRow(2);
+    dialog.UseButton->click();
+    EXPECT_EQ(dialog.Answer().kind, ClientCertificateAnswer::Use);
+    EXPECT_EQ(dialog.Answer().index, 1);
+}
+
 TEST(ClientCertificateDialog, SiteNamesThePortOnlyWhenNotTheUsualOne)
 {
     EXPECT_EQ(TClientCertificateChooser::SiteName(QUrl(u"https://dfe-portal.example/"_s)),
