@@ -1,4 +1,5 @@
 // The browser component over the real engine, offscreen, against pages served by the test.
+#include "ContextMenu.h"
 #include "EventLoopWait.h"
 #include "HttpFixtureServer.h"
 #include "shell/CefApplication.h"
@@ -333,29 +334,6 @@ TEST_F(BrowserTest, RefusesEveryNewWindow)
     ASSERT_EQ(loads.size(), loadsBeforeMarker + 1) << "a load other than the marker's ended";
     EXPECT_EQ(loads.last().url, marker);
     EXPECT_FALSE(server.requests().contains(QStringLiteral("/target")));
-}
-
-// The context menu the view opens for a right click at `at`, once the engine has answered.
-// A click that comes before the engine can hit-test the page is lost, so it is given again.
-QMenu* OpenContextMenu(QWebEngineView* view, const QPoint& at)
-{
-    QWidget* input = view->focusProxy();
-    QMenu* menu = nullptr;
-    for (int attempt = 0; attempt < 10 && menu == nullptr; ++attempt) {
-        QMouseEvent press(QEvent::MouseButtonPress, at, input->mapToGlobal(at), Qt::RightButton,
-                          Qt::RightButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, input->mapToGlobal(at), Qt::RightButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(input, &press);
-        QApplication::sendEvent(input, &release);
-        WaitFor(
-            [&] {
-                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return menu != nullptr;
-            },
-            2000);
-    }
-    return menu;
 }
 
 // A menu's entries: a page action by its name, in brackets when disabled; "|" for a separator;

@@ -1,5 +1,6 @@
 // The program's profile over the real engine: the user agent it gives pages, and the context
 // menu's entry that leaves every account.
+#include "ContextMenu.h"
 #include "EventLoopWait.h"
 #include "ScriptedHttpServer.h"
 #include "shell/Chromium.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -163,23 +163,7 @@ TEST(ProfileLogins, TheMenuEntryLeavesEveryAccountAtOnceAndForgetsTheKeptOnes)
 
     // The entry, as the user reaches it: a right click in the page.
     QWebEngineView* view = chromium->GetBrowser();
-    QPointer<QMenu> menu;
-    for (int attempt = 0; attempt < 10 && menu == nullptr; ++attempt) {
-        QWidget* input = view->focusProxy();
-        const QPoint at(200, 200);
-        QMouseEvent press(QEvent::MouseButtonPress, at, input->mapToGlobal(at), Qt::RightButton,
-                          Qt::RightButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, input->mapToGlobal(at), Qt::RightButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(input, &press);
-        QApplication::sendEvent(input, &release);
-        WaitFor(
-            [&] {
-                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return menu != nullptr;
-            },
-            2000);
-    }
+    QPointer<QMenu> menu = OpenContextMenu(view, QPoint(200, 200));
     ASSERT_FALSE(menu.isNull());
     QAction* forget = nullptr;
     for (QAction* entry : menu->actions()) {
