@@ -2,6 +2,7 @@
 #include "shell/CertificateHolder.h"
 
 #include <QSslCertificate>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,7 +81,7 @@ TEST_P(CertificateHolderTest, ReadsNameNumbersIssuerAndValidity)
     details.commonName = c.commonName;
     details.alternativeNames = c.alternativeNames;
     details.client = true;
-    details.notAfter = QDateTime(QDate(2030, 5, 17), QTime(12, 0), Qt::UTC);
+    details.notAfter = QDateTime(QDate(2030, 5, 17), QTime(12, 0), QTimeZone::utc());
     const QSslCertificate certificate(issuer.issue(details).certificatePem, QSsl::Pem);
     ASSERT_FALSE(certificate.isNull());
 

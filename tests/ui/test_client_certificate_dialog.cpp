@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimeZone>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ QList<QSslCertificate> Certificates()
             details.commonName = name;
             details.alternativeNames = {alternative};
             details.client = true;
-            details.notAfter = QDateTime(QDate(2031, 2, 3), QTime(12, 0), Qt::UTC);
+            details.notAfter = QDateTime(QDate(2031, 2, 3), QTime(12, 0), QTimeZone::utc());
             list.append(QSslCertificate(issuer.issue(details).certificatePem, QSsl::Pem));
         }
         return list;
