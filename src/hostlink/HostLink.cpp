@@ -68,6 +68,7 @@ struct HostLink::Private
     LinkState state = LinkState::NotOpened;
     bool connectCalled = false;
     QByteArray prefix; // first bytes of the host's message, at most kKeptPrefix
+    qint64 received = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     std::chrono::milliseconds writeStall = kDefaultWriteStall;
     std::chrono::milliseconds closeWait = kDefaultCloseWait;
@@ -104,6 +105,7 @@ struct HostLink::Private
         for (int i = 0; i < kReadsPerTurn && fd.valid(); ++i) {
             const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
             if (n > 0) {
+                received += n;
                 if (state == LinkState::Up && prefix.size() < kKeptPrefix)
                     prefix.append(buffer, std::min<qsizetype>(n, kKeptPrefix - prefix.size()));
                 continue;
@@ -272,6 +274,11 @@ void HostLink::Disconnect()
     }
     d->state = LinkState::Draining;
     d->prefix.clear();
+}
+
+qint64 HostLink::BytesReceived() const
+{
+    return d->received;
 }
 
 void HostLink::SetWaits(std::chrono::milliseconds writeStall, std::chrono::milliseconds closeWait)

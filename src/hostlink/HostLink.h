@@ -60,6 +60,10 @@ public:
     // until the host ends its stream, then close. Emits nothing. Never reopened.
     void Disconnect();
 
+    // Every byte read from the host so far, kept or discarded. Lets a caller (a test) know that
+    // the link has taken in what was sent, and so that whatever it would do about it is done.
+    qint64 BytesReceived() const;
+
     // Tunables, for tests and tools; the defaults suit the program.
     void SetWaits(std::chrono::milliseconds writeStall, std::chrono::milliseconds closeWait);
 

@@ -47,6 +47,14 @@ protected:
     // Lets the event loop run, so that the link reads what has arrived.
     static void Spin(std::chrono::milliseconds ms) { ::Spin(static_cast<int>(ms.count())); }
 
+    // The marker after which "the link did nothing about it" holds: the link has read all
+    // `bytes` the host sent (it acts, if at all, in the same read), and every call it could
+    // have queued has run.
+    bool TookIn(qint64 bytes)
+    {
+        return WaitFor([&] { return link->BytesReceived() == bytes; }, 5000) && RunQueuedCalls();
+    }
+
     TestPeer host;
     std::unique_ptr<HostLink> link;
     std::unique_ptr<QSignalSpy> closeSpy;
@@ -86,7 +94,7 @@ TEST_P(HostMessageTest, IsActedOnOnlyWhenTheHostEndsItsStream)
                      [&] { downWhenSignalled = !link->Connected(); });
 
     ASSERT_TRUE(host.Send(m.bytes));
-    Spin(50ms);
+    ASSERT_TRUE(TookIn(m.bytes.size()));
     EXPECT_TRUE(link->Connected());
     EXPECT_EQ(closeSpy->count() + downSpy->count(), 0);
 
@@ -96,7 +104,7 @@ TEST_P(HostMessageTest, IsActedOnOnlyWhenTheHostEndsItsStream)
         host.Close();
     QSignalSpy& expected = m.isCloseCommand ? *closeSpy : *downSpy;
     ASSERT_TRUE(WaitForSignal(expected));
-    Spin(20ms);
+    ASSERT_TRUE(RunQueuedCalls()); // a second signal, if any, has been delivered by then
     EXPECT_EQ(closeSpy->count(), m.isCloseCommand ? 1 : 0);
     EXPECT_EQ(downSpy->count(), m.isCloseCommand ? 0 : 1);
     EXPECT_TRUE(downWhenSignalled);
@@ -158,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostLinkTest, CloseCommandInPiecesIsOneMessage)
 {
     ASSERT_TRUE(host.Send("cl"));
-    Spin(100ms);
+    ASSERT_TRUE(TookIn(2));
     ASSERT_TRUE(host.Send("ose"));
-    Spin(50ms);
+    ASSERT_TRUE(TookIn(5));
     EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(closeSpy->count() + downSpy->count(), 0);
     host.ShutdownWrite();
     ASSERT_TRUE(WaitForSignal(*closeSpy));
     EXPECT_EQ(downSpy->count(), 0);
@@ -170,7 +179,7 @@ TEST_F(HostLinkTest, CloseCommandInPiecesIsOneMessage)
 TEST_F(HostLinkTest, CloseKeptOpenWaitsAndTheNoticeStillGoesOut)
 {
     ASSERT_TRUE(host.Send("close"));
-    Spin(200ms);
+    ASSERT_TRUE(TookIn(5));
     EXPECT_TRUE(link->Connected());
     EXPECT_EQ(closeSpy->count(), 0);
 
@@ -219,7 +228,7 @@ TEST_P(HostClosedTest, NoNoticeAndNoBlockAfterTheHostClosed)
     EXPECT_EQ(link->Tag, 0);
     EXPECT_FALSE(link->SendResultBlock(kLines));
     ASSERT_TRUE(WaitForSignal(*downSpy));
-    Spin(20ms);
+    ASSERT_TRUE(RunQueuedCalls()); // a second signal, if any, has been delivered by then
     EXPECT_EQ(downSpy->count(), 1);
     EXPECT_EQ(closeSpy->count(), 0);
 }
@@ -280,9 +289,10 @@ TEST_F(HostLinkTest, BlockToAHostNotReadingArrivesWhenItReads)
     EXPECT_TRUE(r.endOfStream);
 
     // After the program's own disconnect, nothing the host does is reported.
+    // Both the bytes and the end are in before the event loop turns, so one read takes in both.
     ASSERT_TRUE(host.Send("close"));
     host.ShutdownWrite();
-    Spin(100ms);
+    ASSERT_TRUE(TookIn(5));
     EXPECT_EQ(closeSpy->count() + downSpy->count(), 0);
     EXPECT_EQ(link->SendClosingNoticeIfDue(), Outcome::NotDue);
 }
