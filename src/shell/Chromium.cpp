@@ -6,7 +6,6 @@
 #include "shell/ProfileStorage.h"
 #include "shell/QuarvelPage.h"
 #include "shell/TokenLogin.h"
-#include "shell/TokenModules.h"
 
 #include <QMenu>
 #include <QTimer>
@@ -54,7 +53,6 @@ void TCefFrame::ExecuteJavaScript(const QString& code, const QString&, int) cons
 
 TChromium::TChromium(QObject* parent) : QObject(parent)
 {
-    ShowP11KitTokens(); // before any page: a handshake without them would be remembered
     m_changedTextDelay = new QTimer(this);
     m_changedTextDelay->setSingleShot(true);
     connect(m_changedTextDelay, &QTimer::timeout, this, &TChromium::requestChangedText);

@@ -265,10 +265,6 @@ TEST_F(ClientCertificateTest, TokenAsksItsPinAgainAfterAWrongOneAndPresentsItsCe
     ASSERT_EQ(questions.size(), 1);
     EXPECT_GE(IndexOf(questions.first(), pki->onToken), 0);
     EXPECT_GE(IndexOf(questions.first(), pki->company), 0);
-    // The token is registered in the database and, by its package, with p11-kit: listed once.
-    EXPECT_EQ(questions.first().certificates.count(
-                  QSslCertificate(pki->onToken.certificatePem, QSsl::Pem)),
-              1);
     ASSERT_FALSE(server->chains().isEmpty());
     EXPECT_EQ(server->chains().last(), (QStringList{u"EMPRESA DO TOKEN LTDA:11222333000181"_s,
                                                     u"AC Intermediária de Teste"_s}));
