@@ -26,8 +26,9 @@ using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), Fre
 // RC2-40 lives in OpenSSL 3's legacy provider; loading it keeps the default one as it is.
 void LoadLegacyProvider()
 {
-    static const bool loaded = OSSL_PROVIDER_try_load(nullptr, "legacy", 1) != nullptr;
-    Q_UNUSED(loaded);
+    // Unloaded at exit, before OpenSSL's own clean-up, so that nothing of it outlives the process.
+    static const std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> legacy(
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1), &OSSL_PROVIDER_unload);
 }
 
 QSslCertificate Certificate(X509* x509)

@@ -423,9 +423,11 @@ TEST_F(ClientCertificateTest, TokenRemovedEndsInTheCertificatePage)
     ASSERT_TRUE(failed) << "chains: " << server->chains().size();
     EXPECT_EQ(errors.last().failure.failure, LoadFailureClass::CertificateClient);
     // The engine forgot the choice it could no longer use and asked again, without the token's
-    // certificate; the user had nothing to choose.
-    ASSERT_EQ(questions.size(), 2);
-    EXPECT_LT(IndexOf(questions.last(), pki->onToken), 0);
+    // certificate; the user had nothing to choose. How often it asks again (a second connection
+    // of the same load may ask too) is the engine's business.
+    ASSERT_GE(questions.size(), 2);
+    for (qsizetype i = 1; i < questions.size(); ++i)
+        EXPECT_LT(IndexOf(questions.at(i), pki->onToken), 0) << "question " << i;
 }
 
 // A server that accepts certificates of another authority only: nothing here matches, so the

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -166,8 +167,11 @@ bool TestAuthority::installInto(const QString& dir) const
 QByteArray TestPkcs12(const TestLeaf& leaf, const QList<QByteArray>& authoritiesPem,
                       const QByteArray& password, bool legacy)
 {
-    if (legacy)
-        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    if (legacy) {
+        // Loaded once for the process and unloaded at exit, before OpenSSL's own clean-up.
+        static const std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> provider(
+            OSSL_PROVIDER_try_load(nullptr, "legacy", 1), &OSSL_PROVIDER_unload);
+    }
     const auto readCertificate = [](const QByteArray& pem) {
         BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
         X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
