@@ -168,6 +168,11 @@ protected:
                                                QFile::ReadOther | QFile::ExeOther);
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitized renderer cannot map its memory inside the engine's sandbox: the runs as
+        // a normal user go without it (as root it is off anyway).
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+#endif
     }
 
     QString dataHome() const { return home.filePath(QStringLiteral("data")); }
