@@ -25,15 +25,12 @@ QByteArray ReadCertificateFile(const QString& fileName)
     return file.read(kMaxFileBytes);
 }
 
-std::optional<QString> AskPasswordBox(QWidget* parent, const QString& fileName, bool wrongBefore)
+// A hidden entry in Portuguese: a file's password or a token's PIN; none when cancelled.
+std::optional<QString> AskSecretBox(QWidget* parent, const QString& title, const QString& label)
 {
     QInputDialog box(parent);
-    box.setWindowTitle(QStringLiteral("Senha do certificado"));
-    const QString name = QFileInfo(fileName).fileName();
-    box.setLabelText(wrongBefore ? QStringLiteral("Senha incorreta. Digite novamente a senha do "
-                                                  "arquivo %1:")
-                                       .arg(name)
-                                 : QStringLiteral("Digite a senha do arquivo %1:").arg(name));
+    box.setWindowTitle(title);
+    box.setLabelText(label);
     box.setTextEchoMode(QLineEdit::Password);
     box.setOkButtonText(QStringLiteral("OK"));
     box.setCancelButtonText(QStringLiteral("Cancelar"));
@@ -42,17 +39,19 @@ std::optional<QString> AskPasswordBox(QWidget* parent, const QString& fileName, 
     return box.textValue();
 }
 
+std::optional<QString> AskPasswordBox(QWidget* parent, const QString& fileName, bool wrongBefore)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    return AskSecretBox(parent, QStringLiteral("Senha do certificado"),
+                        wrongBefore ? QStringLiteral("Senha incorreta. Digite novamente a senha do "
+                                                     "arquivo %1:")
+                                          .arg(name)
+                                    : QStringLiteral("Digite a senha do arquivo %1:").arg(name));
+}
+
 std::optional<QString> AskPinBox(QWidget* parent, const TokenInfo& token, bool wrongBefore)
 {
-    QInputDialog box(parent);
-    box.setWindowTitle(QStringLiteral("PIN do token"));
-    box.setLabelText(TokenPinPrompt(token, wrongBefore));
-    box.setTextEchoMode(QLineEdit::Password);
-    box.setOkButtonText(QStringLiteral("OK"));
-    box.setCancelButtonText(QStringLiteral("Cancelar"));
-    if (box.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return box.textValue();
+    return AskSecretBox(parent, QStringLiteral("PIN do token"), TokenPinPrompt(token, wrongBefore));
 }
 
 // The token as it is now (its flags change with each wrong PIN), or none when it is gone.
