@@ -359,7 +359,7 @@ TEST_F(LoadFailureTest, LookupGoesOnAfterARetryOnceThePortalIsBack)
 struct TrustedServer
 {
     const char* name;
-    QString host;    // as the portal's address has it
+    QString host;    // as users read it; the address and the certificate have its ASCII form
     QString address; // where it answers (a name is mapped there by this test's resolver rules)
 };
 
