@@ -296,6 +296,12 @@ void LookupCapture::wakeWriter()
     }
 }
 
+bool LookupCapture::WaitForWriter(QDeadlineTimer deadline)
+{
+    // A writer never started (nothing queued) counts as ended.
+    return m_closed && m_thread->wait(deadline);
+}
+
 void LookupCapture::Close()
 {
     if (m_closed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -71,6 +72,10 @@ public:
     void Close();
     // The texts not yet written are skipped; the last line still comes.
     void DropPending();
+    // After Close: waits, at most until deadline, for the writer to write what is still queued
+    // and the last line, and end. True once it has ended (or had nothing to write); false before
+    // Close.
+    bool WaitForWriter(QDeadlineTimer deadline);
 
     struct Queue;
 

@@ -40,25 +40,46 @@ LookupAnswers LookupSession::PortalChosen(const QString& estado, const QString& 
     // Every load that ends from here on is judged against this portal, even one of the page
     // shown before.
     m_currentSearch = estado;
+    m_heldFrames.clear();
     return {{Kind::StopWatch}, {Kind::LoadUrl, queryUrl}};
+}
+
+LookupAnswers LookupSession::MainFrameStarted()
+{
+    m_mainLoading = true;
+    m_heldFrames.clear();
+    return {};
 }
 
 LookupAnswers LookupSession::LoadEnded(const FrameLoad& frame)
 {
+    QStringList held;
+    if (frame.isMain) {
+        m_mainLoading = false;
+        held = std::exchange(m_heldFrames, {});
+    }
     const CompiledPortal* compiled = chosen();
     if (compiled == nullptr)
         return {};
+    const TURIEstado& portal = compiled->portal();
+    const bool resultPrefix = UrlHasPrefix(frame.url, portal.URLresposta);
     if (frame.isMain) {
         m_pageFailed = IsFailedStatus(frame.httpStatus);
         if (m_pageFailed)
             return {{Kind::StopWatch}};
-    } else if (m_pageFailed) {
-        // A frame of a portal's own error page is no result either.
-        return {};
+    } else if (m_mainLoading && resultPrefix && !m_heldFrames.contains(frame.name)) {
+        // Its page may still fail: the text is read once the page's own load has ended well.
+        m_heldFrames.append(frame.name);
     }
-    const TURIEstado& portal = compiled->portal();
+    // A frame of a portal's own error page is no result either.
+    if (!frame.isMain && m_pageFailed)
+        return {};
     LookupAnswers answers;
-    if (UrlHasPrefix(frame.url, portal.URLresposta))
+    // The frames first, as when they are read at their own load end: the page's text holds
+    // theirs, among other values.
+    for (const QString& name : std::as_const(held))
+        answers.append({Kind::ReadText, name});
+    if (resultPrefix && (frame.isMain || !m_mainLoading))
         answers.append({Kind::ReadText, frame.isMain ? QString() : frame.name});
     if (m_watchChanges && portal.URLresposta.isEmpty() && frame.isMain && !m_finished)
         answers.append({Kind::WatchChanges});
@@ -74,6 +95,8 @@ LookupAnswers LookupSession::LoadEnded(const FrameLoad& frame)
 LookupAnswers LookupSession::MainFrameFailed()
 {
     m_pageFailed = true;
+    m_mainLoading = false;
+    m_heldFrames.clear();
     return {{Kind::StopWatch}};
 }
 

@@ -70,7 +70,9 @@ struct TextVerdict
 //
 // A main frame that failed to load (the engine's error page, or an HTTP status of 400 or above)
 // is never read as a result: its loads read nothing and run no script, the watch stops, and
-// texts that still arrive are ignored until the next main-frame load that succeeds.
+// texts that still arrive are ignored until the next main-frame load that succeeds. A frame
+// usually ends its load before the page that holds it: while a main-frame load is under way, a
+// frame's text is read only once that load has ended well.
 class LookupSession
 {
 public:
@@ -81,6 +83,8 @@ public:
     // The user (or the host's request) chose the portal of that display name, whose entry in the
     // list carries queryUrl.
     LookupAnswers PortalChosen(const QString& estado, const QString& queryUrl);
+    // A main-frame load started (its frames' load ends wait for its own).
+    LookupAnswers MainFrameStarted();
     LookupAnswers LoadEnded(const FrameLoad& frame);
     // The main frame's load failed (the engine's error page, or no answer in time).
     LookupAnswers MainFrameFailed();
@@ -117,6 +121,9 @@ private:
     HostRequest m_request;
     QString m_currentSearch;
     bool m_pageFailed = false;
+    // A main-frame load is under way: the frames whose text is to be read once it ends well.
+    bool m_mainLoading = false;
+    QStringList m_heldFrames;
     bool m_finished = false;
     bool m_watchChanges = true;
     bool m_sentAnyField = false;

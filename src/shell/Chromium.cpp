@@ -3,6 +3,7 @@
 #include "shell/CefApplication.h"
 #include "shell/FrameReport.h"
 #include "shell/KeptLogins.h"
+#include "shell/LoadWatch.h"
 #include "shell/ProfileStorage.h"
 #include "shell/QuarvelPage.h"
 #include "shell/TokenLogin.h"
@@ -60,9 +61,6 @@ TChromium::TChromium(QObject* parent) : QObject(parent)
     m_scriptReportDelay->setSingleShot(true);
     m_scriptReportDelay->setInterval(EngineLoadEndWaitMs);
     connect(m_scriptReportDelay, &QTimer::timeout, this, &TChromium::reportScriptLoadEnd);
-    m_loadWatch = new QTimer(this);
-    m_loadWatch->setSingleShot(true);
-    connect(m_loadWatch, &QTimer::timeout, this, &TChromium::onLoadTimedOut);
 }
 
 TChromium::~TChromium()
@@ -138,13 +136,12 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
     });
     // The engine of Qt 6.4 reports a load's start only once the server has answered: the watch
     // starts with the navigation itself.
+    m_loadWatch = new LoadWatch(m_page);
     connect(m_page, &QuarvelPage::mainFrameNavigationAccepted, this, [this](const QUrl& url) {
-        if (url.scheme() != u"http" && url.scheme() != u"https")
-            return;
-        m_loadingUrl = url.toString(QUrl::FullyEncoded);
-        m_loadWatch->start(LoadTimeoutMs);
+        if (url.scheme() == u"http" || url.scheme() == u"https")
+            m_loadWatch->start(url, std::chrono::milliseconds(LoadTimeoutMs));
     });
-    connect(m_page, &QWebEnginePage::loadFinished, m_loadWatch, &QTimer::stop);
+    connect(m_loadWatch, &LoadWatch::timedOut, this, &TChromium::onLoadTimedOut);
     connect(m_page, &QuarvelPage::mainFrameLoadFailed, this,
             [this](const QUrl& url, LoadFailure failure) {
                 // A token that needs a login makes the engine drop the connection.
@@ -159,7 +156,8 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
                 if (m_closing)
                     return;
                 // The user may take long to choose: the server is not the one waiting.
-                m_loadWatch->stop();
+                if (m_loadWatch != nullptr)
+                    m_loadWatch->stop();
                 Q_EMIT OnSelectClientCertificate(selection);
             });
 
@@ -205,16 +203,12 @@ void TChromium::runClose()
     }
 }
 
-void TChromium::onLoadTimedOut()
+void TChromium::onLoadTimedOut(const QString& url, const LoadFailure& failure)
 {
-    // A navigation that ended without a load's end (a download refused, say) is not waited for.
-    if (!Initialized() || !m_page->isLoading())
-        return;
-    // Stopped, the load ends without a failure of its own: this is the only report of it, and
-    // its end is a failed one.
+    // The stopped load's end is a failed one.
     m_mainFrameStatus = 0;
-    m_page->triggerAction(QWebEnginePage::Stop);
-    Q_EMIT OnLoadError(m_loadingUrl, LoadTimeoutFailure());
+    if (Initialized())
+        Q_EMIT OnLoadError(url, failure);
 }
 
 QWebEngineClientCertificateStore* TChromium::ClientCertificateStore() const
@@ -229,7 +223,7 @@ void TChromium::RefuseClientCertificate(const QWebEngineClientCertificateSelecti
     // Answering "none" would make the engine remember it for the site for the whole run.
     m_heldSelections.append(selection);
     m_page->triggerAction(QWebEnginePage::Stop);
-    Q_EMIT OnLoadError(m_loadingUrl, ClientCertificateRefusedFailure());
+    Q_EMIT OnLoadError(m_loadWatch->url(), ClientCertificateRefusedFailure());
 }
 
 void TChromium::RetryClientCertificate(const QWebEngineClientCertificateSelection& selection)
@@ -238,8 +232,8 @@ void TChromium::RetryClientCertificate(const QWebEngineClientCertificateSelectio
         return;
     m_heldSelections.append(selection);
     m_page->triggerAction(QWebEnginePage::Stop);
-    if (!m_loadingUrl.isEmpty())
-        m_page->load(QUrl(m_loadingUrl, QUrl::StrictMode));
+    if (const QString url = m_loadWatch->url(); !url.isEmpty())
+        m_page->load(QUrl(url, QUrl::StrictMode));
 }
 
 void TChromium::finishClose()
@@ -250,7 +244,8 @@ void TChromium::finishClose()
     m_scriptDocument.clear();
     m_scriptReportDelay->stop();
     m_changedTextDelay->stop();
-    m_loadWatch->stop();
+    if (m_loadWatch != nullptr)
+        m_loadWatch->stop();
     m_heldSelections.clear();
     Q_EMIT OnBeforeClose();
 }
@@ -484,7 +479,8 @@ void TChromium::reportEngineLoadEnd(const QString& url, bool ok, int httpStatus,
 void TChromium::onMainFrameLoaded(const QString& url, const QString& documentId)
 {
     // The document is there: whatever it still loads is the page's business.
-    m_loadWatch->stop();
+    if (m_loadWatch != nullptr)
+        m_loadWatch->stop();
     if (m_closing || documentId == m_reportedDocument)
         return;
     // The engine reported this load before the page's script had run (the first blank page).

@@ -48,6 +48,7 @@ inline bool IsRefusedDisposition(int disposition)
 }
 
 class KeptLogins;
+class LoadWatch;
 class TChromium;
 
 // Who asked for a page text: the lookup, or the capture of what the window saw, whose texts never
@@ -197,7 +198,7 @@ private:
     void zoomBy(int direction);
     void onMainFrameChanged();
     void requestChangedText();
-    void onLoadTimedOut();
+    void onLoadTimedOut(const QString& url, const LoadFailure& failure);
 
     QWebEngineProfile* m_profile = nullptr;
     QPointer<QWebEngineView> m_view;
@@ -226,7 +227,7 @@ private:
     bool m_changedTextPending = false;
     QElapsedTimer m_lastChangedText;
     QTimer* m_changedTextDelay = nullptr;
-    // Runs from a main-frame load's start until its document is there or the load ends.
-    QTimer* m_loadWatch = nullptr;
-    QString m_loadingUrl;
+    // Times a main-frame load from its start until its document is there or the load ends; its
+    // URL is the page a certificate question stopped.
+    QPointer<LoadWatch> m_loadWatch;
 };

@@ -358,8 +358,9 @@ void TForm1::Chromium1LoadEnd(const TCefFrame& frame, int httpStatusCode)
                                                        .name = frame.GetName(),
                                                        .isMain = frame.IsMain(),
                                                        .httpStatus = httpStatusCode});
+    // The main frame's own text (its frames' have names).
     const bool reads = std::any_of(answers.cbegin(), answers.cend(), [](const LookupAnswer& a) {
-        return a.kind == LookupAnswer::Kind::ReadText;
+        return a.kind == LookupAnswer::Kind::ReadText && a.text.isEmpty();
     });
     // What the window saw is kept even where the lookup reads nothing, once a portal is chosen
     // (a text asked for before would arrive as the chosen portal's).
@@ -572,6 +573,8 @@ void TForm1::PreselectPortal()
 
 void TForm1::Chromium1LoadingStateChange(bool isLoading)
 {
+    if (isLoading)
+        CarryOut(m_lookup->MainFrameStarted());
     ProgressBar1->setValue(0);
     ProgressBar1->setVisible(isLoading);
     // A new load puts the browser back in place of the failure page.

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -355,25 +356,52 @@ TEST_F(LoadFailureTest, LookupGoesOnAfterARetryOnceThePortalIsBack)
 
 // --- Roots the administrator installs ---
 
-TEST_F(LoadFailureTest, RootInTheStoreCompletesTheLookupOverHttps)
+struct TrustedServer
 {
+    const char* name;
+    QString host;    // as users read it; the address and the certificate have its ASCII form
+    QString address; // where it answers (a name is mapped there by this test's resolver rules)
+};
+
+void PrintTo(const TrustedServer& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RootInTheStoreTest : public LoadFailureTest, public testing::WithParamInterface<TrustedServer>
+{};
+
+TEST_P(RootInTheStoreTest, CompletesTheLookupOverHttps)
+{
+    const TrustedServer& c = GetParam();
     LocalRoot root;
     ASSERT_TRUE(root.installed);
-    const TestLeaf leaf = root.root.issue({.names = {u"127.0.0.19"_s}});
+    // The certificate holds a name in its ASCII form, as issuers write it.
+    const QString certified = QString::fromLatin1(QUrl::toAce(c.host));
+    ASSERT_FALSE(certified.isEmpty());
+    const TestLeaf leaf = root.root.issue({.names = {certified}});
     TlsFixtureServer server;
     server.pages.setRoot(kSamples);
-    ASSERT_TRUE(server.listen(leaf.certificatePem, leaf.keyPem, QHostAddress(u"127.0.0.19"_s)));
-    const QString origin = u"https://127.0.0.19:%1"_s.arg(server.port());
+    ASSERT_TRUE(server.listen(leaf.certificatePem, leaf.keyPem, QHostAddress(c.address)));
+    const QString origin = u"https://%1:%2"_s.arg(certified).arg(server.port());
     open(origin, [&](TForm1& window) {
         window.Chromium1->CertificateStore = {QString(), root.store.path()};
     });
     w->pick(kEs);
-    ASSERT_TRUE(w->waitMainLoad(origin + u"/"_s)) << qPrintable(errors.value(0).failure.errorText);
+    ASSERT_TRUE(w->waitMainLoad(origin + u"/"_s))
+        << qPrintable(errors.value(0).failure.errorText) << " loads: " << qPrintable(loadList());
     submitQuery();
     expectSampleResult();
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_GE(server.answered, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RootInTheStoreTest,
+    testing::Values(TrustedServer{"Address", u"127.0.0.19"_s, u"127.0.0.19"_s},
+                    // Shown with its accent (a .br name), certified in its ASCII form.
+                    TrustedServer{"NameWithAnAccent", u"consulta.fazendá.br"_s, u"127.0.0.20"_s}),
+    [](const testing::TestParamInfo<TrustedServer>& info) { return std::string(info.param.name); });
 
 // --- The capture ---
 
@@ -412,13 +440,14 @@ TEST_F(LoadFailureTest, CaptureRecordsTheFailureInAFolderItCreates)
 
 } // namespace
 
-// The engine test main, with a name that this test's engine alone finds nowhere (its host
-// resolver rules): no name is looked up on the network.
+// The engine test main, with a name that this test's engine alone finds nowhere and one it
+// finds on the loopback (its host resolver rules): no name is looked up on the network.
 int main(int argc, char** argv)
 {
     return RunEngineTests(argc, argv, [] {
         const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
-                                 " --host-resolver-rules=\"MAP portal.invalid ~NOTFOUND\"";
+                                 " --host-resolver-rules=\"MAP portal.invalid ~NOTFOUND,"
+                                 "MAP consulta.xn--fazend-uta.br 127.0.0.20\"";
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     });
 }

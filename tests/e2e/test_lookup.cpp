@@ -515,9 +515,10 @@ TEST_F(SubFrameTest, TextArrivingAfterTheBlockIsIgnored)
 {
     serveCccAnswerInAFrame();
     // A second delivery of the frame's text right behind the first, as a second watch gives.
+    // The window reads the frame once the page that holds it has loaded.
     w->onLoadEnd = [this](const TCefFrame& frame) {
-        if (frame.GetName() == QStringLiteral("resultado"))
-            window->Chromium1->RetrieveText(frame.GetName());
+        if (frame.IsMain())
+            window->Chromium1->RetrieveText(QStringLiteral("resultado"));
     };
     ASSERT_NO_FATAL_FAILURE(pick(kCcc));
 

@@ -95,10 +95,8 @@ protected:
 
     bool loaded(const QString& url) const { return w->loaded(url); }
 
-    // Nothing has reached the host: no result block for a page that is not a result page.
-    void expectNothingSent() { EXPECT_TRUE(host.ReadFor(100ms).isEmpty()); }
-
-    // The CCC page now holds a whole result: picking CCC sends its block whole and closes.
+    // The CCC page now holds a whole result: picking CCC sends its block whole and closes. The
+    // bytes up to the end of the stream are that block alone: nothing went out before it.
     void pickCccAndExpectItsResultSent()
     {
         const SampleResult result = CccSample();
@@ -112,10 +110,12 @@ protected:
     }
 
     // The user closes the window: it closes, the host gets the closing notice and nothing else.
+    // The notice is the last thing the window sends, so the bytes up to it show that no result
+    // block went out for the pages before.
     void closeAndExpectOnlyTheNotice()
     {
         ASSERT_TRUE(w->closeAndWait()) << "the window did not close";
-        EXPECT_EQ(host.ReadFor(300ms), ClosingNotice());
+        EXPECT_EQ(host.ReadUntilEnd(10s, ClosingNotice().size()).bytes, ClosingNotice());
         EXPECT_TRUE(w->boxes.isEmpty()) << qPrintable(w->boxTexts().join(u'|'));
     }
 
@@ -160,7 +160,6 @@ TEST_F(PageFaultTest, HundredsOfPopupsOpenNothing)
     for (const QString& request : site.server.requests())
         EXPECT_FALSE(request.startsWith(QStringLiteral("/popup"))) << qPrintable(request);
     EXPECT_EQ(w->window->Chromium1->GetMainFrame()->GetUrl(), site.queryUrl(kCcc));
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -176,7 +175,6 @@ TEST_F(PageFaultTest, EndlessAlertLoopDoesNotBlockTheWindow)
     for (QWidget* widget : QApplication::topLevelWidgets())
         boxes += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible() ? 1 : 0;
     EXPECT_LE(boxes, 1);
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -249,7 +247,6 @@ TEST_P(NavigationTest, LeadsNowhereAndSendsNothing)
     EXPECT_TRUE(main->GetUrl().startsWith(site.server.origin())) << qPrintable(main->GetUrl());
     EXPECT_TRUE(opener.opened.isEmpty())
         << "handed to an external program: " << qPrintable(opener.opened.value(0).toString());
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -302,7 +299,6 @@ TEST_F(PageFaultTest, ConsoleFloodWithForgedFrameReports)
                 << "a forged report was taken for frame " << qPrintable(load.name);
         }
     }
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -330,7 +326,6 @@ TEST_F(PageFaultTest, TensOfMebibytesOfTextThatIsNoResult)
     ASSERT_TRUE(WaitFor([&] { return loaded(site.queryUrl(kCcc)); }, kHugePageLoadMs));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(w->responsive(25));
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -359,7 +354,6 @@ TEST_F(PageFaultTest, HugeSubFrameText)
     std::printf("[ observed ] the 16 MiB frame's load was %sreported\n", reported ? "" : "not ");
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(w->responsive(25));
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -368,7 +362,6 @@ TEST_F(PageFaultTest, PageThatNeverAnswersThenAnotherPortal)
     site.setHtml(site.queryUrl(kAm), "<p>never</p>", 10 * 60 * 1000);
     openPortal(kAm);
     EXPECT_TRUE(w->responsive(50));
-    expectNothingSent();
 
     // The user gives up and picks another portal: it loads afresh and its result goes out.
     pickCccAndExpectItsResultSent();
@@ -386,7 +379,6 @@ TEST_F(PageFaultTest, ResultPageThatNeverFinishesLoading)
         [&] { return site.server.requests().contains(QStringLiteral("/never.png")); }, 15000));
     EXPECT_TRUE(w->responsive(50));
     // Only a finished load is examined: nothing goes out while the page is still loading.
-    expectNothingSent();
     closeAndExpectOnlyTheNotice();
 }
 
@@ -526,7 +518,6 @@ TEST_P(RendererKillTest, InTheMiddleOfALookup)
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_TRUE(terminated.count() > 0 || terminated.wait(15000));
     EXPECT_TRUE(w->responsive(50));
-    expectNothingSent();
 
     if (!GetParam().pickAgain) {
         closeAndExpectOnlyTheNotice();

@@ -2,6 +2,7 @@
 
 #include "QtPrinters.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -35,19 +35,19 @@ QStringList RunFolders(const QString& dir)
     return QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
-// Waits, bounded, until the one run folder under dir has the index's last line.
-QString EndedRun(const QString& dir)
+// The one run folder under dir, once the capture's writer has ended with the index's last line
+// (bounded: a writer still busy after a long while is a failure).
+QString EndedRun(LookupCapture& capture, const QString& dir)
 {
-    for (int i = 0; i < 4000; ++i) {
-        const QStringList folders = RunFolders(dir);
-        if (folders.size() == 1) {
-            QFile index(QDir(dir).filePath(folders[0] + u"/index.jsonl"_s));
-            if (index.open(QIODevice::ReadOnly) && index.readAll().contains("\"ended\""))
-                return QDir(dir).filePath(folders[0]);
-        }
-        QThread::msleep(5);
-    }
-    return {};
+    if (!capture.WaitForWriter(QDeadlineTimer(20000)))
+        return {};
+    const QStringList folders = RunFolders(dir);
+    if (folders.size() != 1)
+        return {};
+    QFile index(QDir(dir).filePath(folders[0] + u"/index.jsonl"_s));
+    if (!index.open(QIODevice::ReadOnly) || !index.readAll().contains("\"ended\""))
+        return {};
+    return QDir(dir).filePath(folders[0]);
 }
 
 QList<QJsonObject> IndexLines(const QString& folder)
@@ -144,7 +144,7 @@ TEST(LookupCaptureTest, OneFilePerTextExactlyAsGivenAndOneIndexLineEachThenTheEn
         for (const Row& row : rows)
             capture.Add(row.seen);
         capture.Close();
-        ASSERT_FALSE(EndedRun(dir.path()).isEmpty()) << "no last line";
+        ASSERT_FALSE(EndedRun(capture, dir.path()).isEmpty()) << "no last line";
     }
 
     const QStringList folders = RunFolders(dir.path());
@@ -221,7 +221,7 @@ TEST(LookupCaptureTest, TheLastLineSaysHowTheLookupEnded)
             capture.Close();
             // A second close, as the window's destruction after its close gives, adds nothing.
             capture.Close();
-            ASSERT_FALSE(EndedRun(dir.path()).isEmpty()) << "no last line";
+            ASSERT_FALSE(EndedRun(capture, dir.path()).isEmpty()) << "no last line";
         }
         const QStringList folders = RunFolders(dir.path());
         ASSERT_EQ(folders.size(), 1);
@@ -240,7 +240,7 @@ TEST(LookupCaptureTest, AResultPageThatDidNotGoOutIsNotCountedAsSent)
         // Another taxpayer's result the user refused, then the window closed.
         capture.Add(Seen(u"CNPJ: 34.567.890/0001-12"_s, true, true, 5, false));
         capture.Close();
-        ASSERT_FALSE(EndedRun(dir.path()).isEmpty()) << "no last line";
+        ASSERT_FALSE(EndedRun(capture, dir.path()).isEmpty()) << "no last line";
     }
     const QStringList folders = RunFolders(dir.path());
     ASSERT_EQ(folders.size(), 1);
@@ -288,19 +288,10 @@ TEST(LookupCaptureTest, EachRunHasAFolderOfItsOwn)
         LookupCapture second(dir.path());
         first.Add(Seen(u"first"_s, false, false, 0, false));
         first.Close();
-        ASSERT_FALSE(EndedRun(dir.path()).isEmpty());
+        ASSERT_FALSE(EndedRun(first, dir.path()).isEmpty());
         second.Add(Seen(u"second"_s, false, false, 0, false));
         second.Close();
-        for (int i = 0; i < 4000 && RunFolders(dir.path()).size() < 2; ++i)
-            QThread::msleep(5);
-        for (int i = 0; i < 4000; ++i) {
-            const QStringList folders = RunFolders(dir.path());
-            if (folders.size() == 2 &&
-                IndexLines(QDir(dir.path()).filePath(folders[0])).size() == 2 &&
-                IndexLines(QDir(dir.path()).filePath(folders[1])).size() == 2)
-                break;
-            QThread::msleep(5);
-        }
+        ASSERT_TRUE(second.WaitForWriter(QDeadlineTimer(20000)));
     }
     const QStringList folders = RunFolders(dir.path());
     ASSERT_EQ(folders.size(), 2) << folders.join(u", ").toStdString();
@@ -363,7 +354,7 @@ TEST(LookupCaptureTest, ADirectoryNotThereYetIsMadeOwnerOnlyOnTheFirstText)
         EXPECT_FALSE(QFileInfo::exists(dir));
         capture.Add(Seen(u"text"_s, true, false, 0, false));
         capture.Close();
-        ASSERT_FALSE(EndedRun(dir).isEmpty());
+        ASSERT_FALSE(EndedRun(capture, dir).isEmpty());
     }
     EXPECT_EQ(Mode(dir), kOwnerAll);
     EXPECT_EQ(RunFolders(dir).size(), 1);
@@ -388,7 +379,7 @@ TEST(LookupCaptureTest, AFailedLoadIsALineOfItsOwnInOrderWithTheTexts)
         capture.Add(Seen(u"after"_s, false, false, 0, false));
         capture.Close();
         // Before the capture goes, which drops what is still queued.
-        run = EndedRun(dir.path());
+        run = EndedRun(capture, dir.path());
     }
     ASSERT_FALSE(run.isEmpty());
     const QList<QJsonObject> lines = IndexLines(run);

@@ -95,6 +95,12 @@ Step Choose(const QString& estado, LookupAnswers expected)
             std::move(expected)};
 }
 
+Step Started(LookupAnswers expected)
+{
+    return {"main frame load started", [](LookupSession& s) { return s.MainFrameStarted(); },
+            std::move(expected)};
+}
+
 Step Load(const FrameLoad& frame, LookupAnswers expected)
 {
     return {"load " + frame.url.toStdString() + " status " + std::to_string(frame.httpStatus),
@@ -259,6 +265,31 @@ const Scenario kScenarios[] = {
                Text(u"Erro interno"_s, kUrlResult, {}), Load(Main(kUrlResult, 404), {kStop}),
                Load(Main(kUrlQuery, 399), {kReady}),
                Text(kResult, kUrlResult, {kStop, Send(kResultLines)})}},
+    // A frame ends its load before the page that holds it: it is judged by that page's end, not
+    // by the page shown before.
+    {.name = "FrameOfAFailingPageThatEndsFirstIsNoResult",
+     .steps = {Choose(kByUrl, {kStop, {Kind::LoadUrl, kUrlQuery}}), Load(Main(kUrlQuery), {kReady}),
+               Started({}), Load(Sub(kUrlResult + u"/frame"_s, u"f1"_s), {kReady}),
+               Load(Main(kUrlResult, 500), {kStop}),
+               // Read for another reason, its text is still no result.
+               Text(kResult, kUrlResult, {})}},
+    {.name = "FrameOfAGoodPageAfterAFailedOneIsRead",
+     .steps = {Choose(kByUrl, {kStop, {Kind::LoadUrl, kUrlQuery}}),
+               Load(Main(kUrlResult, 503), {kStop}), Started({}),
+               Load(Sub(kUrlResult + u"/frame"_s, u"f1"_s), {}),
+               Load(Sub(u"https://captcha.example/anchor"_s, u"c1"_s), {}),
+               Load(Main(kUrlResult), {{Kind::ReadText, u"f1"_s}, kReadMain, kReady}),
+               Text(kResult, kUrlResult, {kStop, Send(kResultLines)})}},
+    {.name = "ByContentFramesOfALoadingPageAreReadWithIt",
+     .steps = {Choose(kByContent, {kStop, {Kind::LoadUrl, kContentQuery}}), Started({}),
+               Load(Sub(u"https://captcha.example/a"_s, u"a"_s), {}),
+               Load(Sub(u"https://captcha.example/a"_s, u"a"_s), {}),
+               Load(Main(kContentQuery), {{Kind::ReadText, u"a"_s}, kReadMain, kChanges}),
+               // Once the page has loaded, a frame that loads is read at once.
+               Load(Sub(u"https://captcha.example/b"_s, u"b"_s), {{Kind::ReadText, u"b"_s}}),
+               // A page that fails drops what its frames would have read.
+               Started({}), Load(Sub(u"https://captcha.example/c"_s, u"c"_s), {}), Failed({kStop}),
+               Load(Main(kContentResult, 0), {kStop}), Watch({})}},
     {.name = "FailedPageStopsTheWatchUntilAGoodLoad",
      .steps = {Choose(kByContent, {kStop, {Kind::LoadUrl, kContentQuery}}),
                Load(Main(kContentQuery), {kReadMain, kChanges}),

@@ -273,7 +273,7 @@ struct ArgumentCase
 {
     const char* name;
     QStringList arguments;
-    const char* error; // empty: accepted
+    const char* error; // empty: accepted; else a part of the error's line
     QString portalsFile = {};
     bool json = false;
     int timeout = 30;
@@ -292,9 +292,13 @@ TEST_P(ProbeArgumentsTest, ReadsTheCommandLine)
 {
     const ArgumentCase& c = GetParam();
     const ProbeArguments parsed = ParseProbeArguments(c.arguments);
-    EXPECT_EQ(parsed.error, QString::fromUtf8(c.error));
-    if (!parsed.error.isEmpty())
+    if (*c.error == '\0') {
+        EXPECT_EQ(parsed.error, QString());
+    } else {
+        EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(c.error)))
+            << parsed.error.toStdString();
         return;
+    }
     EXPECT_EQ(parsed.options.portalsFile, c.portalsFile);
     EXPECT_EQ(parsed.options.json, c.json);
     EXPECT_EQ(parsed.options.timeoutSeconds, c.timeout);
@@ -334,7 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {QStringLiteral("--json")}},
         ArgumentCase{"unknown_option", {QStringLiteral("--jsn")}, "unknown option \"--jsn\""},
         ArgumentCase{
-            "json_with_value", {QStringLiteral("--json=1")}, "unknown option \"--json=1\""},
+            "json_with_value", {QStringLiteral("--json=1")}, "Unexpected value after '--json'"},
+        ArgumentCase{"unknown_short_option", {QStringLiteral("-x")}, "unknown option \"-x\""},
+        ArgumentCase{
+            "dash_alone_is_a_key", {QStringLiteral("-")}, "", {}, false, 30, {QStringLiteral("-")}},
         ArgumentCase{"timeout_zero",
                      {QStringLiteral("--timeout"), QStringLiteral("0")},
                      "--timeout needs whole seconds from 1 to 600, not \"0\""},
@@ -346,12 +353,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "--timeout needs whole seconds from 1 to 600, not \"2.5\""},
         ArgumentCase{"timeout_last_without_value",
                      {QStringLiteral("--timeout")},
-                     "--timeout needs whole seconds from 1 to 600, not nothing"},
+                     "Missing value after '--timeout'"},
         ArgumentCase{"timeout_twice",
                      {QStringLiteral("--timeout=1"), QStringLiteral("--timeout=2")},
                      "--timeout given twice"},
-        ArgumentCase{
-            "portals_without_file", {QStringLiteral("--portals")}, "--portals needs a file name"},
+        ArgumentCase{"portals_without_file",
+                     {QStringLiteral("--portals")},
+                     "Missing value after '--portals'"},
         ArgumentCase{
             "portals_empty", {QStringLiteral("--portals=")}, "--portals needs a file name"},
         ArgumentCase{"portals_twice",

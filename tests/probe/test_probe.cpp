@@ -221,6 +221,9 @@ TEST_F(ProbeTest, ServerThatNeverAnswersTimesOutWithinTheTimeAllowed)
     EXPECT_EQ(DecideProbeStatus(probe), ProbeStatus::Unreachable);
     ASSERT_TRUE(probe.failure.has_value());
     EXPECT_EQ(LoadFailureClassName(probe.failure->failure), u"timeout");
+    // Told as the window tells its own load limit.
+    EXPECT_EQ(probe.failure->errorCode, LoadTimeoutFailure().errorCode);
+    EXPECT_EQ(probe.failure->errorText, LoadTimeoutFailure().errorText);
     EXPECT_GE(probe.loadMs, 3000);
     EXPECT_EQ(ProbeJsonLine(probe).contains("\"failure\":\"timeout\""), true);
     EXPECT_EQ(DecideProbeStatus(probes.at(1)), ProbeStatus::Ok)

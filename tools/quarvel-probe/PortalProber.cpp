@@ -4,6 +4,7 @@
 #include "lookup/UrlPrefix.h"
 #include "portals/PortalTable.h"
 #include "shell/LoadFailureInfo.h"
+#include "shell/LoadWatch.h"
 #include "shell/QuarvelPage.h"
 
 #include <QWebEngineLoadingInfo>
@@ -138,6 +139,9 @@ void PortalProber::startNext()
     connect(m_page, &QuarvelPage::mainFrameLoadFailed, this,
             [this](const QUrl&, const LoadFailure& failure) { m_pageFailure = failure; });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &PortalProber::onLoadingChanged);
+    // The time allowed ends a load still going as the window's own limit does.
+    m_loadWatch = new LoadWatch(m_page);
+    connect(m_loadWatch, &LoadWatch::timedOut, this, &PortalProber::onLoadTimedOut);
     m_clock.start();
     m_timer.start(m_timeout);
     m_page->load(QUrl(m_target.portal.URLconsulta));
@@ -186,12 +190,10 @@ void PortalProber::onTimeout()
                              .arg(std::chrono::duration<double>(m_timeout).count());
     switch (m_stage) {
     case Stage::Loading:
-        m_probe.loadMs = m_clock.elapsed();
-        m_probe.failure = LoadFailure{LoadFailureClass::Timeout, 0,
-                                      QStringLiteral("no answer within %1 s")
-                                          .arg(std::chrono::duration<double>(m_timeout).count())};
-        m_probe.finalUrl = m_page->url().toString(QUrl::FullyEncoded);
-        break;
+        // The stopped load's own end is not the probe's answer: the timeout is.
+        disconnect(m_page, &QWebEnginePage::loadingChanged, this, nullptr);
+        m_loadWatch->expire();
+        return;
     case Stage::Ready:
         if (!m_target.portal.consultaReadyScript.isEmpty()) {
             m_probe.readyScript = ScriptRun::Error;
@@ -206,6 +208,16 @@ void PortalProber::onTimeout()
         m_probe.fillError = late;
         break;
     }
+    finish();
+}
+
+void PortalProber::onLoadTimedOut(const QString&, const LoadFailure& failure)
+{
+    if (m_stage != Stage::Loading || m_page == nullptr)
+        return;
+    m_probe.loadMs = m_clock.elapsed();
+    m_probe.failure = failure;
+    m_probe.finalUrl = m_page->url().toString(QUrl::FullyEncoded);
     finish();
 }
 

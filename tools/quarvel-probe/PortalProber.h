@@ -13,6 +13,7 @@
 
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
+class LoadWatch;
 class ProbePage;
 
 // A portal to look at: its key and its record as the table in force has it.
@@ -51,7 +52,10 @@ Q_SIGNALS:
 private:
     void startNext();
     void onLoadingChanged(const QWebEngineLoadingInfo& info);
+    // The time allowed is over: a load still going ends as a timeout, a script as not
+    // finished.
     void onTimeout();
+    void onLoadTimedOut(const QString& url, const LoadFailure& failure);
     void runReadyScript();
     void runFillScript();
     void finish();
@@ -67,6 +71,8 @@ private:
     bool m_running = false;
     // The portal being probed: its page, its record, what is known so far.
     QPointer<ProbePage> m_page;
+    // Ends the page's load when the time allowed is over, as the window's limit does.
+    QPointer<LoadWatch> m_loadWatch;
     // Refuses every request of the page once the fill script is to run.
     ProbeTarget m_target;
     PortalProbe m_probe;

@@ -2,6 +2,8 @@
 
 #include "portals/PortalTable.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,72 +187,62 @@ ProbeArguments ParseProbeArguments(const QStringList& arguments)
 {
     ProbeArguments result;
     ProbeOptions& options = result.options;
-    bool optionsEnded = false;
-    bool timeoutGiven = false;
-    bool portalsGiven = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
-            if (!options.keys.contains(argument))
-                options.keys.append(argument);
-            continue;
-        }
-        if (argument == u"--") {
-            optionsEnded = true;
-            continue;
-        }
-        QString name = argument;
-        std::optional<QString> value;
-        if (const qsizetype equals = argument.indexOf(u'='); equals > 0) {
-            name = argument.left(equals);
-            value = argument.mid(equals + 1);
-        }
-        const auto takeValue = [&]() -> std::optional<QString> {
-            if (value)
-                return value;
-            if (i + 1 < arguments.size())
-                return arguments.at(++i);
-            return std::nullopt;
-        };
-        if ((name == u"--help" || name == u"-h") && !value) {
-            options.help = true;
-        } else if (name == u"--version" && !value) {
-            options.version = true;
-        } else if (name == u"--json" && !value) {
-            options.json = true;
-        } else if (name == u"--portals") {
-            const std::optional<QString> file = takeValue();
-            if (!file || file->isEmpty()) {
-                result.error = QStringLiteral("--portals needs a file name");
-                return result;
-            }
-            if (portalsGiven) {
-                result.error = QStringLiteral("--portals given twice");
-                return result;
-            }
-            portalsGiven = true;
-            options.portalsFile = *file;
-        } else if (name == u"--timeout") {
-            const std::optional<QString> seconds = takeValue();
-            bool ok = false;
-            const int parsed = seconds ? seconds->toInt(&ok) : 0;
-            if (!ok || parsed < 1 || parsed > kMaxProbeTimeoutSeconds) {
-                result.error =
-                    QStringLiteral("--timeout needs whole seconds from 1 to %1, not %2")
-                        .arg(kMaxProbeTimeoutSeconds)
-                        .arg(seconds ? QuotedForMessage(*seconds) : QStringLiteral("nothing"));
-                return result;
-            }
-            if (timeoutGiven) {
-                result.error = QStringLiteral("--timeout given twice");
-                return result;
-            }
-            timeoutGiven = true;
-            options.timeoutSeconds = parsed;
+    // The help and version texts are this tool's own, so the parser only sorts the arguments.
+    QCommandLineParser parser;
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption portalsOption(QStringLiteral("portals"), QString(),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QString(),
+                                           QStringLiteral("SECONDS"));
+    parser.addOptions({helpOption, versionOption, jsonOption, portalsOption, timeoutOption});
+    if (!parser.parse(QStringList{QStringLiteral("quarvel-probe")} + arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty()) {
+            result.error = parser.errorText();
         } else {
-            result.error = QStringLiteral("unknown option ") + QuotedForMessage(argument);
+            const QString& name = unknown.constFirst();
+            result.error =
+                QStringLiteral("unknown option ") +
+                QuotedForMessage(QString(QLatin1String(name.size() == 1 ? "-" : "--") + name));
+        }
+        return result;
+    }
+    options.help = parser.isSet(helpOption);
+    options.version = parser.isSet(versionOption);
+    options.json = parser.isSet(jsonOption);
+    if (parser.isSet(portalsOption)) {
+        const QStringList files = parser.values(portalsOption);
+        if (files.size() > 1) {
+            result.error = QStringLiteral("--portals given twice");
             return result;
         }
+        if (files.constFirst().isEmpty()) {
+            result.error = QStringLiteral("--portals needs a file name");
+            return result;
+        }
+        options.portalsFile = files.constFirst();
+    }
+    if (parser.isSet(timeoutOption)) {
+        const QStringList given = parser.values(timeoutOption);
+        if (given.size() > 1) {
+            result.error = QStringLiteral("--timeout given twice");
+            return result;
+        }
+        bool ok = false;
+        const int seconds = given.constFirst().toInt(&ok);
+        if (!ok || seconds < 1 || seconds > kMaxProbeTimeoutSeconds) {
+            result.error = QStringLiteral("--timeout needs whole seconds from 1 to %1, not %2")
+                               .arg(kMaxProbeTimeoutSeconds)
+                               .arg(QuotedForMessage(given.constFirst()));
+            return result;
+        }
+        options.timeoutSeconds = seconds;
+    }
+    for (const QString& key : parser.positionalArguments()) {
+        if (!options.keys.contains(key))
+            options.keys.append(key);
     }
     return result;
 }

@@ -103,9 +103,10 @@ struct ProbeArguments
 
 constexpr int kMaxProbeTimeoutSeconds = 600;
 
-// Reads the arguments after the program name. --timeout takes whole seconds from 1 to
-// kMaxProbeTimeoutSeconds; "--name=value" and "--name value" both work; "--" ends the options;
-// a key named twice is probed once.
+// Reads the arguments after the program name, with QCommandLineParser's rules ("--name=value"
+// and "--name value" both work, "--" ends the options). --timeout takes whole seconds from 1 to
+// kMaxProbeTimeoutSeconds; an option with a value given twice is an error; a key named twice is
+// probed once.
 ProbeArguments ParseProbeArguments(const QStringList& arguments);
 
 // The usage text (--help).
