@@ -1,5 +1,6 @@
 #include "shell/KeptLogins.h"
 #include "shell/ProcessEntry.h"
+#include "shell/TerminationSignals.h"
 #include "ui/MessageBox.h"
 #include "ui/frmQuarvel.h"
 
@@ -22,6 +23,11 @@ int main(int argc, char** argv)
         argc, argv,
         [&logins](QApplication& app, const QStringList& hostArguments) {
             logins = OpenRunLogins();
+            // Outlives the window: a signal ends the loop, and the window's end takes the
+            // browser and its profile before the engine shuts down and writes the logins.
+            TerminationSignals termination;
+            QObject::connect(&termination, &TerminationSignals::received, &app,
+                             [](int signalNumber) { QCoreApplication::exit(128 + signalNumber); });
             TForm1 Form1(hostArguments);
             Form1.Chromium1->Logins = logins.get();
             QObject::connect(&Form1, &TForm1::LookupStarted, &Form1,

@@ -71,7 +71,7 @@ TChromium::~TChromium()
     // The page must be gone before its profile.
     delete m_view.data();
     delete m_page.data();
-    delete m_profile;
+    DeleteProfileStorage(m_profile);
 }
 
 bool TChromium::CreateBrowser(QWidget* hostArea)

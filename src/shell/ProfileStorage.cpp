@@ -1,6 +1,7 @@
 #include "shell/ProfileStorage.h"
 
 #include "shell/KeptLogins.h"
+#include "shell/OpenFiles.h"
 #include "shell/UserAgent.h"
 
 #include <QWebEngineCookieStore>
@@ -32,4 +33,18 @@ void ForgetProfileLogins(QWebEngineProfile& profile)
 {
     profile.cookieStore()->deleteAllCookies();
     profile.clearAllVisitedLinks();
+}
+
+void DeleteProfileStorage(QWebEngineProfile* profile, std::chrono::milliseconds wait)
+{
+    if (profile == nullptr)
+        return;
+    const QString cookies = profile->isOffTheRecord()
+                                ? QString()
+                                : profile->persistentStoragePath() + QStringLiteral("/Cookies");
+    delete profile;
+    if (!cookies.isEmpty() && !WaitUntilClosed(cookies, wait))
+        qWarning("quarvel: the engine had not written the kept logins after %lld ms; logins "
+                 "made in this run may be lost",
+                 static_cast<long long>(wait.count()));
 }

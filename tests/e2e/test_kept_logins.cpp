@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -291,6 +293,34 @@ TEST_F(KeptLoginsProgramTest, KeptBetweenRunsUntilForgottenOrExpired)
     ASSERT_TRUE(afterADay.reached) << qPrintable(afterADay.standardError.right(3000));
     EXPECT_TRUE(afterADay.loggedIn);
     EXPECT_TRUE(afterADay.closed);
+}
+
+// The engine writes the logins of a run to disk only while it shuts down: a run ended by a
+// signal (the session ending, a supervisor stopping it) must still shut it down in order.
+TEST_F(KeptLoginsProgramTest, ALoginSurvivesARunEndedByASignal)
+{
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        ASSERT_EQ(ForgetKeptLogins(folder()).exitCode, 0);
+        const qsizetype loginsBefore = sites.loginRequests();
+        const int sessionsBefore = sites.sessionsSeen;
+        {
+            ProgramRunning run(sites, env);
+            ASSERT_TRUE(run.started);
+            // Right after the login, as soon as the portal has seen its session.
+            ASSERT_TRUE(WaitFor([&] { return sites.sessionsSeen > sessionsBefore; }, 60000))
+                << sites.asked();
+            ASSERT_GT(sites.loginRequests(), loginsBefore);
+            ASSERT_EQ(::kill(static_cast<pid_t>(run.process.processId()), signalNumber), 0);
+            ASSERT_TRUE(run.process.waitForFinished(30000));
+            EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit)
+                << "ended by the signal itself, without shutting down";
+        }
+        const Lookup next = lookup(env);
+        ASSERT_TRUE(next.reached) << qPrintable(next.standardError.right(3000));
+        EXPECT_FALSE(next.loggedIn) << "the login made before the signal was lost";
+        EXPECT_TRUE(next.closed);
+    }
 }
 
 TEST_F(KeptLoginsProgramTest, ASecondProcessAtOnceRunsOffTheRecordAndSpoilsNothing)

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -191,6 +192,49 @@ TEST(ProfileLogins, TheMenuEntryLeavesEveryAccountAtOnceAndForgetsTheKeptOnes)
     const auto next = KeptLogins::Open(folder, {}, QDateTime::currentDateTime());
     ASSERT_TRUE(next->kept());
     EXPECT_TRUE(QDir(folder.enginePath()).isEmpty());
+}
+
+// The engine writes a run's cookies only once their profile goes, on threads of its own: the
+// login must be on disk when the browser's end returns, before anything shuts the engine down.
+TEST(ProfileLogins, ALoginIsOnDiskOnceTheBrowserIsGone)
+{
+    ScriptedHttpServer site(
+        [](const ScriptedHttpServer::Request& r) -> ScriptedHttpServer::Response {
+            if (r.path == u"/login")
+                return Redirect("/page", {{"Set-Cookie", "kept_probe=c0ffee4711; Path=/"}});
+            return {200, r.header("cookie").contains("kept_probe=") ? "<p>com sessao</p>"
+                                                                    : "<p>sem sessao</p>"};
+        });
+    ASSERT_TRUE(site.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    QTemporaryDir home;
+    const KeptLoginsFolder folder(home.filePath(QStringLiteral("quarvel")));
+    std::unique_ptr<KeptLogins> logins = KeptLogins::Open(folder, {}, QDateTime::currentDateTime());
+    ASSERT_TRUE(logins->kept()) << qPrintable(logins->offTheRecordReason());
+
+    auto host = std::make_unique<QWidget>();
+    host->resize(800, 600);
+    host->show();
+    auto chromium = std::make_unique<TChromium>();
+    chromium->Logins = logins.get();
+    QStringList texts;
+    QObject::connect(chromium.get(), &TChromium::OnTextResultAvailable,
+                     [&texts](const QString& text) { texts.append(text); });
+    QObject::connect(chromium.get(), &TChromium::OnLoadEnd, [&](const TCefFrame& frame, int) {
+        if (frame.IsMain())
+            chromium->RetrieveText();
+    });
+    QSignalSpy created(chromium.get(), &TChromium::OnAfterCreated);
+    ASSERT_TRUE(chromium->CreateBrowser(host.get()));
+    ASSERT_TRUE(created.wait(10000));
+    chromium->LoadURL(site.origin() + QStringLiteral("/login"));
+    ASSERT_TRUE(WaitFor([&] { return texts.contains(QStringLiteral("com sessao")); }, 20000))
+        << qPrintable(texts.join(u'|'));
+
+    chromium.reset();
+    // Read at once: no event has run since, and the engine is still up.
+    QFile cookies(folder.enginePath() + QStringLiteral("/Cookies"));
+    ASSERT_TRUE(cookies.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cookies.readAll().contains("c0ffee4711")) << "the login is not on disk yet";
 }
 
 } // namespace
