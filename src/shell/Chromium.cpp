@@ -7,6 +7,7 @@
 #include "shell/ProfileStorage.h"
 #include "shell/QuarvelPage.h"
 #include "shell/TokenLogin.h"
+#include "shell/TokenModules.h"
 
 #include <QMenu>
 #include <QTimer>
@@ -87,6 +88,7 @@ bool TChromium::CreateBrowser(QWidget* hostArea)
     m_view = new QWebEngineView(hostArea);
     m_page = new QuarvelPage(m_profile, m_view);
     m_page->setTrustStore(CertificateStore);
+    m_page->setUrlRequestInterceptor(new TokensBeforeFirstSecureRequest(m_page));
     m_view->setPage(m_page);
     if (hostArea->layout() == nullptr) {
         auto* layout = new QVBoxLayout(hostArea);

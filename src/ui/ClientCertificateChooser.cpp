@@ -104,10 +104,19 @@ TClientCertificateChooser::TClientCertificateChooser(TChromium* browser, QWidget
 
 void TClientCertificateChooser::LogInToTokens(const QString& url, const LoadFailure& failure)
 {
+    // The engine found no certificate it could offer (a token's need a login first); not after
+    // the user's own "Cancelar".
     if (m_browser == nullptr || failure.failure != LoadFailureClass::CertificateClient ||
-        failure.errorCode != kSocketNotConnected)
+        failure.errorCode == ClientCertificateRefusedFailure().errorCode)
         return;
-    if (LogInToNeededTokens() && m_browser != nullptr)
+    if (LogInToNeededTokens()) {
+        m_loadsAfterLogin = 2;
+    } else if (m_loadsAfterLogin > 0) {
+        --m_loadsAfterLogin;
+    } else {
+        return;
+    }
+    if (m_browser != nullptr)
         m_browser->LoadURL(url);
 }
 
@@ -162,6 +171,7 @@ void TClientCertificateChooser::Select(QWebEngineClientCertificateSelection sele
 {
     if (m_browser == nullptr)
         return;
+    m_loadsAfterLogin = 0;
     // A token's certificates are offered only once someone has logged in to it.
     if (LogInToNeededTokens()) {
         if (m_browser != nullptr)

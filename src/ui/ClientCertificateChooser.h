@@ -43,8 +43,9 @@ public:
     // One request of the engine; answered before this returns.
     void Select(QWebEngineClientCertificateSelection selection);
 
-    // After a load failed for want of a token login: asks each such token's PIN, logs in, and
-    // loads url again when one login succeeded.
+    // After a load failed for want of a certificate the engine could offer (not the user's own
+    // cancel): asks the PIN of each token that needs a login, logs in, and loads url again when
+    // one login succeeded (and up to twice more while the engine still fails right after it).
     void LogInToTokens(const QString& url, const LoadFailure& failure);
 
     // The site as the dialog names it: the host, and the port when not the usual one.
@@ -67,4 +68,8 @@ private:
     QStringList m_openedFiles;
     // Tokens found locked, by module and slot.
     QList<std::pair<unsigned long, unsigned long>> m_lockedTokens;
+    // Loads left to try after a token login before the failure page stays: the engine's first
+    // handshakes after a login may still fail (seen with ERR_SOCKET_NOT_CONNECTED, then -117)
+    // before it offers the token's certificate.
+    int m_loadsAfterLogin = 0;
 };
