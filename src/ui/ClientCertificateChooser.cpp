@@ -9,9 +9,17 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <QWebEngineClientCertificateStore>
 
 namespace {
+
+// After a token login, how often and how far apart a failed load is tried again. Measured on Qt
+// 6.4 on a busy machine: up to four loads failed (ERR_SOCKET_NOT_CONNECTED, then -117) before the
+// engine offered the token's certificate; a certificate the site will not take ends in the
+// failure page after some eight seconds.
+constexpr int kLoadsAfterLogin = 8;
+constexpr std::chrono::milliseconds kLoadAfterLoginDelay{1000};
 
 // Far above any certificate file; a bigger one is not read into memory.
 constexpr qint64 kMaxFileBytes = 1 << 20;
@@ -104,20 +112,26 @@ TClientCertificateChooser::TClientCertificateChooser(TChromium* browser, QWidget
 
 void TClientCertificateChooser::LogInToTokens(const QString& url, const LoadFailure& failure)
 {
-    // The engine found no certificate it could offer (a token's need a login first); not after
-    // the user's own "Cancelar".
-    if (m_browser == nullptr || failure.failure != LoadFailureClass::CertificateClient ||
+    // The engine found no certificate it could offer (a token's need a login first), or a load
+    // right after a login failed as the engine's first ones then may (ERR_SOCKET_NOT_CONNECTED,
+    // which no longer reads as a token's once nothing needs a login); not after the user's own
+    // "Cancelar".
+    const bool rightAfterLogin = m_loadsAfterLogin > 0 && failure.errorCode == kSocketNotConnected;
+    if (m_browser == nullptr ||
+        (failure.failure != LoadFailureClass::CertificateClient && !rightAfterLogin) ||
         failure.errorCode == ClientCertificateRefusedFailure().errorCode)
         return;
     if (LogInToNeededTokens()) {
-        m_loadsAfterLogin = 2;
+        m_loadsAfterLogin = kLoadsAfterLogin;
+        m_browser->LoadURL(url);
     } else if (m_loadsAfterLogin > 0) {
         --m_loadsAfterLogin;
-    } else {
-        return;
+        // Spaced: the same failure comes back at once while the engine has not caught up.
+        QTimer::singleShot(kLoadAfterLoginDelay, this, [this, url] {
+            if (m_browser != nullptr)
+                m_browser->LoadURL(url);
+        });
     }
-    if (m_browser != nullptr)
-        m_browser->LoadURL(url);
 }
 
 bool TClientCertificateChooser::LogInToNeededTokens()

@@ -45,7 +45,8 @@ public:
 
     // After a load failed for want of a certificate the engine could offer (not the user's own
     // cancel): asks the PIN of each token that needs a login, logs in, and loads url again when
-    // one login succeeded (and up to twice more while the engine still fails right after it).
+    // one login succeeded (and a few more times, spaced, while the engine still fails right after
+    // it).
     void LogInToTokens(const QString& url, const LoadFailure& failure);
 
     // The site as the dialog names it: the host, and the port when not the usual one.
@@ -69,7 +70,7 @@ private:
     // Tokens found locked, by module and slot.
     QList<std::pair<unsigned long, unsigned long>> m_lockedTokens;
     // Loads left to try after a token login before the failure page stays: the engine's first
-    // handshakes after a login may still fail (seen with ERR_SOCKET_NOT_CONNECTED, then -117)
-    // before it offers the token's certificate.
+    // handshakes after a login may still fail (ERR_SOCKET_NOT_CONNECTED, then -117) before it
+    // offers the token's certificate.
     int m_loadsAfterLogin = 0;
 };

@@ -10,6 +10,7 @@
 #include "QtPrinters.h"
 #include "TestCertificates.h"
 #include "TestHost.h"
+#include "TestUtil.h"
 #include "TestWindow.h"
 #include "shell/KeptLogins.h"
 #include "ui/ClientCertificateChooser.h"
@@ -74,13 +75,12 @@ struct ClientPki
 
     bool run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-            error = program + u": "_s + QString::fromLocal8Bit(process.readAllStandardError());
-            return false;
-        }
-        return true;
+        const ProgramRun done = RunProgram(program, arguments);
+        const bool ran =
+            done.finished && done.exitStatus == QProcess::NormalExit && done.exitCode == 0;
+        if (!ran)
+            error = program + u": "_s + QString::fromLocal8Bit(done.standardError);
+        return ran;
     }
 
     // The token's module registered with p11-kit for the user, as a driver's package registers

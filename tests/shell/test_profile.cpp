@@ -132,6 +132,36 @@ ScriptedHttpServer::Response SessionSite(const ScriptedHttpServer::Request& r)
     return {200, in ? "<p>com sessao</p>" : "<p>sem sessao</p>"};
 }
 
+// A browser over kept logins (in a window of its own) that has logged in at the site's /login:
+// the texts of its pages, as they loaded.
+struct LoggedInBrowser
+{
+    std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+    std::unique_ptr<TChromium> chromium = std::make_unique<TChromium>();
+    QStringList texts;
+
+    testing::AssertionResult logIn(KeptLogins* logins, const QString& origin)
+    {
+        host->resize(800, 600);
+        host->show();
+        TChromium* browser = chromium.get();
+        browser->Logins = logins;
+        QObject::connect(browser, &TChromium::OnTextResultAvailable,
+                         [this](const QString& text) { texts.append(text); });
+        QObject::connect(browser, &TChromium::OnLoadEnd, [browser](const TCefFrame& frame, int) {
+            if (frame.IsMain())
+                browser->RetrieveText();
+        });
+        QSignalSpy created(browser, &TChromium::OnAfterCreated);
+        if (!browser->CreateBrowser(host.get()) || !created.wait(10000))
+            return testing::AssertionFailure() << "the browser did not start";
+        browser->LoadURL(origin + QStringLiteral("/login"));
+        if (!WaitFor([this] { return texts.contains(QStringLiteral("com sessao")); }, 20000))
+            return testing::AssertionFailure() << "no session: " << qPrintable(texts.join(u'|'));
+        return testing::AssertionSuccess();
+    }
+};
+
 TEST(ProfileLogins, TheMenuEntryLeavesEveryAccountAtOnceAndForgetsTheKeptOnes)
 {
     ScriptedHttpServer site(SessionSite);
@@ -142,28 +172,12 @@ TEST(ProfileLogins, TheMenuEntryLeavesEveryAccountAtOnceAndForgetsTheKeptOnes)
     ASSERT_TRUE(logins->kept()) << qPrintable(logins->offTheRecordReason());
     logins->MarkLookup(QDateTime::currentDateTime());
 
-    auto host = std::make_unique<QWidget>();
-    host->resize(800, 600);
-    host->show();
-    auto chromium = std::make_unique<TChromium>();
-    chromium->Logins = logins.get();
-    QStringList texts;
-    QObject::connect(chromium.get(), &TChromium::OnTextResultAvailable,
-                     [&texts](const QString& text) { texts.append(text); });
-    QObject::connect(chromium.get(), &TChromium::OnLoadEnd, [&](const TCefFrame& frame, int) {
-        if (frame.IsMain())
-            chromium->RetrieveText();
-    });
-    QSignalSpy created(chromium.get(), &TChromium::OnAfterCreated);
-    ASSERT_TRUE(chromium->CreateBrowser(host.get()));
-    ASSERT_TRUE(created.wait(10000));
-
-    chromium->LoadURL(site.origin() + QStringLiteral("/login"));
-    ASSERT_TRUE(WaitFor([&] { return texts.contains(QStringLiteral("com sessao")); }, 20000))
-        << qPrintable(texts.join(u'|'));
+    LoggedInBrowser browser;
+    ASSERT_TRUE(browser.logIn(logins.get(), site.origin()));
+    QStringList& texts = browser.texts;
 
     // The entry, as the user reaches it: a right click in the page.
-    QWebEngineView* view = chromium->GetBrowser();
+    QWebEngineView* view = browser.chromium->GetBrowser();
     QPointer<QMenu> menu = OpenContextMenu(view, QPoint(200, 200));
     ASSERT_FALSE(menu.isNull());
     QAction* forget = nullptr;
@@ -181,8 +195,8 @@ TEST(ProfileLogins, TheMenuEntryLeavesEveryAccountAtOnceAndForgetsTheKeptOnes)
         << qPrintable(texts.join(u'|'));
     EXPECT_FALSE(QFileInfo::exists(folder.lastLookupPath()));
 
-    chromium.reset();
-    host.reset();
+    browser.chromium.reset();
+    browser.host.reset();
     logins.reset();
     // The engine may still write its network state after its profile is gone (the program
     // forgets only after the engine has shut down); no login is left, and with no lookup
@@ -211,26 +225,10 @@ TEST(ProfileLogins, ALoginIsOnDiskOnceTheBrowserIsGone)
     std::unique_ptr<KeptLogins> logins = KeptLogins::Open(folder, {}, QDateTime::currentDateTime());
     ASSERT_TRUE(logins->kept()) << qPrintable(logins->offTheRecordReason());
 
-    auto host = std::make_unique<QWidget>();
-    host->resize(800, 600);
-    host->show();
-    auto chromium = std::make_unique<TChromium>();
-    chromium->Logins = logins.get();
-    QStringList texts;
-    QObject::connect(chromium.get(), &TChromium::OnTextResultAvailable,
-                     [&texts](const QString& text) { texts.append(text); });
-    QObject::connect(chromium.get(), &TChromium::OnLoadEnd, [&](const TCefFrame& frame, int) {
-        if (frame.IsMain())
-            chromium->RetrieveText();
-    });
-    QSignalSpy created(chromium.get(), &TChromium::OnAfterCreated);
-    ASSERT_TRUE(chromium->CreateBrowser(host.get()));
-    ASSERT_TRUE(created.wait(10000));
-    chromium->LoadURL(site.origin() + QStringLiteral("/login"));
-    ASSERT_TRUE(WaitFor([&] { return texts.contains(QStringLiteral("com sessao")); }, 20000))
-        << qPrintable(texts.join(u'|'));
+    LoggedInBrowser browser;
+    ASSERT_TRUE(browser.logIn(logins.get(), site.origin()));
 
-    chromium.reset();
+    browser.chromium.reset();
     // Read at once: no event has run since, and the engine is still up.
     QFile cookies(folder.enginePath() + QStringLiteral("/Cookies"));
     ASSERT_TRUE(cookies.open(QIODevice::ReadOnly));

@@ -3,6 +3,7 @@
 // started once per process).
 // NSS before Qt: NSS has a struct member named `slots`, which Qt defines away.
 #include "TestCertificates.h"
+#include "TestUtil.h"
 #include "shell/TokenLogin.h"
 #include "shell/TokenModules.h"
 
@@ -34,13 +35,12 @@ protected:
 
     bool run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-            error = program + u": "_s + QString::fromLocal8Bit(process.readAllStandardError());
-            return false;
-        }
-        return true;
+        const ProgramRun done = RunProgram(program, arguments);
+        const bool ran =
+            done.finished && done.exitStatus == QProcess::NormalExit && done.exitCode == 0;
+        if (!ran)
+            error = program + u": "_s + QString::fromLocal8Bit(done.standardError);
+        return ran;
     }
 
     bool write(const QString& path, const QByteArray& bytes)
