@@ -75,12 +75,7 @@ struct ClientPki
 
     bool run(const QString& program, const QStringList& arguments)
     {
-        const ProgramRun done = RunProgram(program, arguments);
-        const bool ran =
-            done.finished && done.exitStatus == QProcess::NormalExit && done.exitCode == 0;
-        if (!ran)
-            error = program + u": "_s + QString::fromLocal8Bit(done.standardError);
-        return ran;
+        return RunFixtureTool(program, arguments, error);
     }
 
     // The token's module registered with p11-kit for the user, as a driver's package registers

@@ -35,12 +35,7 @@ protected:
 
     bool run(const QString& program, const QStringList& arguments)
     {
-        const ProgramRun done = RunProgram(program, arguments);
-        const bool ran =
-            done.finished && done.exitStatus == QProcess::NormalExit && done.exitCode == 0;
-        if (!ran)
-            error = program + u": "_s + QString::fromLocal8Bit(done.standardError);
-        return ran;
+        return RunFixtureTool(program, arguments, error);
     }
 
     bool write(const QString& path, const QByteArray& bytes)

@@ -41,6 +41,15 @@ ProgramRun RunProgram(const QString& program, const QStringList& arguments,
     return run;
 }
 
+bool RunFixtureTool(const QString& program, const QStringList& arguments, QString& error)
+{
+    const ProgramRun done = RunProgram(program, arguments);
+    const bool ran = done.finished && done.exitStatus == QProcess::NormalExit && done.exitCode == 0;
+    if (!ran)
+        error = program + QStringLiteral(": ") + QString::fromLocal8Bit(done.standardError);
+    return ran;
+}
+
 QProcessEnvironment ProgramTestEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

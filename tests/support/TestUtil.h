@@ -31,6 +31,10 @@ ProgramRun RunProgram(const QString& program, const QStringList& arguments,
                       const QProcessEnvironment& env = QProcessEnvironment(),
                       const std::optional<QByteArray>& input = std::nullopt);
 
+// Runs a tool the test's fixtures need (certutil, softhsm2-util, ...): true when it ended well;
+// otherwise false, with the tool's name and what it said on standard error in error.
+bool RunFixtureTool(const QString& program, const QStringList& arguments, QString& error);
+
 // The environment for starting the program in tests: offscreen, boxes dismissed by themselves.
 QProcessEnvironment ProgramTestEnvironment();
 
