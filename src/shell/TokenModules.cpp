@@ -1,4 +1,3 @@
-// NSS before Qt: NSS has a struct member named `slots`, which Qt defines away.
 #include "shell/TokenModules.h"
 
 #include <QByteArray>
@@ -48,13 +47,14 @@ P11KitTokensOutcome ShowP11KitTokens(const QString& nssDatabase, const QString& 
         SECMOD_DestroyModule(loaded);
         return outcome;
     }
-    // Quoted for NSS's module spec; a path with a quote is not loaded.
+    // NSS takes the module's name and library as quoted parameters; a path with a quote is not
+    // loaded.
     const QByteArray library = QFile::encodeName(proxyModule);
     if (library.contains('"'))
         return outcome;
-    const QByteArray spec = "name=\"p11-kit-proxy\" library=\"" + library + '"';
+    const QByteArray parameters = "name=\"p11-kit-proxy\" library=\"" + library + '"';
     SECMODModule* proxy =
-        SECMOD_LoadUserModule(const_cast<char*>(spec.constData()), nullptr, PR_FALSE);
+        SECMOD_LoadUserModule(const_cast<char*>(parameters.constData()), nullptr, PR_FALSE);
     if (proxy == nullptr)
         return outcome;
     if (!proxy->loaded) {
